@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+class ProviderSession;
+
+// Provider names that ProviderName accepts.
+inline constexpr std::string_view kSqlServerProvider = "SQL Server";
+inline constexpr std::string_view kSqliteProvider = "SQLite";
+
+// The folder of the running program (the directory of /proc/self/exe).
+std::filesystem::path ProgramFolder();
+
+// A connection to one database through one provider. Settings are plain members, read each time
+// the connection opens; changing one while connected takes effect at the next open.
+// Transactions: auto-commit only; the connection never starts, commits or rolls back one.
+class Connection {
+ public:
+  std::string ProviderName;  // "SQL Server" or "SQLite"
+  std::string Server;        // SQL Server only
+  int Port = 0;              // SQL Server only; 0 means the driver's default
+  std::string Database;      // SQL Server: database name; SQLite: file "<Database>.db" in DataFolder
+  std::string Username;      // SQL Server only
+  std::string Password;      // SQL Server only
+  bool LoginPrompt = false;  // there is no credentials dialog; kept for the settings' sake
+  // "Provider.Name=Value" texts. Honoured: "SQL Server.LockTimeout=<ms>" (default 2000; also the
+  // SQLite busy time-out) and "SQL Server.MultipleActiveResultSets=True|False".
+  std::vector<std::string> SpecificOptions;
+  // Where the SQLite provider keeps its database file; defaults to ProgramFolder().
+  std::filesystem::path DataFolder;
+
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // true opens with the current settings (nothing happens when already open); false closes
+  // (nothing happens when already closed). Opening throws DatabaseError with the client's message.
+  void SetConnected(bool connected);
+  bool Connected() const;
+  void Open() { SetConnected(true); }
+  void Close() { SetConnected(false); }
+
+  // Value of a specific option "<Provider>.<name>" for the current ProviderName (letter case of
+  // the name ignored); the last one given wins.
+  std::optional<std::string> SpecificOption(std::string_view provider, std::string_view name) const;
+  // The lock time-out in milliseconds that the connection applies when it opens.
+  int LockTimeoutMs() const;
+
+  // The open provider session, opening the connection first when it is closed. For Query and
+  // StoredProc.
+  ProviderSession& Session();
+
+ private:
+  std::unique_ptr<ProviderSession> session_;
+};
+
+}  // namespace db
