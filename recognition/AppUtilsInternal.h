@@ -1,0 +1,65 @@
+#pragma once
+
+// Inner pieces of the unit AppUtils, exposed for its tests and benchmarks only. Product code includes
+// "recognition/AppUtils.h" instead.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace AppUtils::internal {
+
+// The fixed request constants.
+extern const std::string_view kModel;        // "grok-2-vision-1212"
+extern const std::string_view kPrompt;       // 40 lines joined by CR LF, 1,695 characters
+extern const std::string_view kEndpointPath; // "/v1/chat/completions"
+
+// A photo file read whole, with the media type its extension selects.
+struct PhotoFile {
+  std::vector<unsigned char> bytes;  // 1 to 2^31 - 1 bytes
+  std::string_view mimeType;         // "image/png", "image/gif", "image/webp" or "image/jpeg"
+};
+
+// Reads the file at AFilePath whole. Throws PhotoFileError (cannot open, not a regular file, read error or
+// short read; the message names the absolute path) or std::range_error (empty, or 2 GiB or more). The
+// extension is looked at only after the file has been read.
+PhotoFile ReadPhotoFile(const std::string& AFilePath);
+
+// The media type for a path's extension: the part from the last "." with no "/" after it, A-Z lowered.
+std::string_view MimeTypeForPath(std::string_view path);
+
+// Number of Base64 characters (with padding, no line breaks) for `size` bytes.
+std::size_t Base64Length(std::size_t size);
+
+// Writes the Base64 text of [data, data + size) to out, which must have room for Base64Length(size) + 1
+// characters (the encoder writes a terminating NUL after the text).
+void Base64EncodeInto(const unsigned char* data, std::size_t size, char* out);
+
+// "data:" + media type + ";base64," + the Base64 text of the whole file, on one line.
+std::string ImageFileToBase64DataURL(const std::string& AFilePath);
+
+// Decodes the UTF-8 sequence at text[i] strictly (no overlong forms, surrogates or code points past
+// U+10FFFF) into code; returns its length in bytes, or 0 when it is malformed or cut off.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code);
+
+// Appends utf8 as a JSON string token (with its quotes): \" \\ \b \t \n \f \r, other characters below 32
+// and every character above 127 as \u and four upper-case hex digits of each UTF-16 unit; "/" and 127 as
+// they are. Throws std::invalid_argument on malformed UTF-8.
+void AppendJsonString(std::string& out, std::string_view utf8);
+
+// The whole compact request text for the photo, its data URL encoded straight into place.
+std::string BuildRequestBody(const PhotoFile& photo);
+
+// Decodes a reply body to UTF-8 by the charset parameter of contentType (UTF-8 when there is none).
+// Throws VisionTransportError for an unknown charset or bytes that are not valid in it.
+std::string DecodeReplyBody(const std::string& body, const std::string& contentType);
+
+// Steps 8 and 9 of reading a 200 reply: parses it (first of a repeated member name counts) and returns
+// choices[0].message.content as text. Throws VisionReplyError.
+std::string ContentOfReply(const std::string& replyText);
+
+// Every "*" removed, then characters of code 32 or below trimmed from both ends.
+std::string StripMarkdown(const std::string& S);
+
+}  // namespace AppUtils::internal
