@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ui/UniGUIServerModule.h"
+
+// The server module: the server's settings (ports, certificates, time-outs, title). Creating it
+// through ui::CreateServerModule starts the HTTP and TLS listeners.
+class TUniServerModule : public ui::TUniGUIServerModule {
+ public:
+  TUniServerModule();
+
+ protected:
+  void FirstInit() override;
+};
+
+// The program's classes, registered in start-up order: the server module, the session data module,
+// the phone main form. Fill it before creating the server module.
+ui::TUniGUIRegistry LabelkiteRegistry();

@@ -1,0 +1,196 @@
+#include "Mainm.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "MainModule.h"
+#include "ui/UniGUISession.h"
+
+namespace {
+
+constexpr int kLabelHeight = 27;
+constexpr int kInputHeight = 47;
+
+// Text made safe to put into an HTML caption.
+std::string HtmlEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A borderless panel at the top of a page, as all three pages hold one.
+ui::TUnimPanel& CreatePagePanel(ui::TUnimForm& form, std::string name, ui::TUnimControl& page,
+                                int height) {
+  ui::TUnimPanel& panel = form.Create<ui::TUnimPanel>(std::move(name), page);
+  panel.Align = ui::TAlign::alTop;
+  panel.Height = height;
+  panel.Margins = {.Left = 30, .Top = 50, .Right = 30, .Bottom = 30};
+  return panel;
+}
+
+}  // namespace
+
+TMainmForm::TMainmForm(ui::TUniGUISession& session)
+    : ui::TUnimForm(session, "MainmForm"), UniQueryLogin(UniMainModule().uniconn) {
+  Caption = "Ferrowick Labelkite";
+  BorderIcons.clear();
+  ShowTitle = false;
+  TitleButtons.clear();
+  OnBeforeShow = Bind(&TMainmForm::UnimFormBeforeShow);
+
+  nbTab = &Create<ui::TUnimTabPanel>("nbTab", *this);
+  nbTab->Align = ui::TAlign::alClient;
+  tsLogin = &Create<ui::TUnimTabSheet>("tsLogin", *nbTab);
+  tsLogin->Caption = "Login";
+  tsJob = &Create<ui::TUnimTabSheet>("tsJob", *nbTab);
+  tsJob->Caption = "Job No";
+  tsGallery = &Create<ui::TUnimTabSheet>("tsGallery", *nbTab);
+  tsGallery->Caption = "Capture";
+
+  // Login page.
+  pnlTop = &CreatePagePanel(*this, "pnlTop", *tsLogin, 287);
+  lblUsername = &Create<ui::TUnimLabel>("lblUsername", *pnlTop);
+  lblUsername->Caption = "Username:";
+  lblUsername->Height = kLabelHeight;
+  lblUsername->Margins = {.Left = 3, .Top = 0, .Right = 3, .Bottom = 0};
+  UniEUserName = &Create<ui::TUnimEdit>("UniEUserName", *pnlTop);
+  UniEUserName->EmptyText = "Login";
+  UniEUserName->MaxLength = 50;
+  UniEUserName->Height = kInputHeight;
+  UniEUserName->Margins = {.Left = 3, .Top = 3, .Right = 3, .Bottom = 15};
+  UniEUserName->TabOrder = 1;
+  lblPassword = &Create<ui::TUnimLabel>("lblPassword", *pnlTop);
+  lblPassword->Caption = "Password:";
+  lblPassword->Height = kLabelHeight;
+  lblPassword->Margins = {.Left = 3, .Top = 0, .Right = 3, .Bottom = 0};
+  UniEPassword = &Create<ui::TUnimEdit>("UniEPassword", *pnlTop);
+  UniEPassword->PasswordChar = "*";
+  UniEPassword->EmptyText = "Password";
+  UniEPassword->MaxLength = 16;
+  UniEPassword->Height = kInputHeight;
+  UniEPassword->Margins = {.Left = 3, .Top = 3, .Right = 3, .Bottom = 3};
+  UniEPassword->TabOrder = 2;
+  btnLogin = &Create<ui::TUnimButton>("btnLogin", *pnlTop);
+  btnLogin->Caption = "Login";
+  btnLogin->Height = kInputHeight;
+  btnLogin->Margins = {.Left = 3, .Top = 15, .Right = 3, .Bottom = 3};
+  btnLogin->OnClick = Bind(&TMainmForm::btnLoginClick);
+
+  // Job page; its check comes with the job-number procedure.
+  UnimPanel1 = &CreatePagePanel(*this, "UnimPanel1", *tsJob, 287);
+  lblJobNo = &Create<ui::TUnimLabel>("lblJobNo", *UnimPanel1);
+  lblJobNo->Caption = "Job Number:";
+  lblJobNo->Height = kLabelHeight;
+  UnimJobNo = &Create<ui::TUnimNumberEdit>("UnimJobNo", *UnimPanel1);
+  UnimJobNo->Height = kInputHeight;
+  btnValidate = &Create<ui::TUnimButton>("btnValidate", *UnimPanel1);
+  btnValidate->Caption = "Check Job No.";
+  btnValidate->Height = kInputHeight;
+  lblInfo = &Create<ui::TUnimLabel>("lblInfo", *UnimPanel1);
+  lblInfo->Align = ui::TAlign::alBottom;
+  lblInfo->Height = kInputHeight;
+
+  // Capture page; its buttons open the camera and upload forms.
+  UnimPanel2 = &CreatePagePanel(*this, "UnimPanel2", *tsGallery, 159);
+  lblJobNo2 = &Create<ui::TUnimLabel>("lblJobNo2", *UnimPanel2);
+  lblJobNo2->Caption = "Job Number:";
+  lblJobNo2->Height = kLabelHeight;
+  btnCamera = &Create<ui::TUnimButton>("btnCamera", *UnimPanel2);
+  btnCamera->Caption = "Camera";
+  btnCamera->Height = kInputHeight;
+  btnUpload = &Create<ui::TUnimButton>("btnUpload", *UnimPanel2);
+  btnUpload->Caption = "Upload...";
+  btnUpload->Height = kInputHeight;
+
+  UniQueryLogin.SetSQL(
+      "Select respperson_id, company_id, respperson_name, E_First, emp_id, E_Email, Passwor, "
+      "location, E_rights,\n"
+      "Respperson_rights, restricted_item_access from Respperson where emp_id = 'Active' and "
+      "E_Email = :Username and Passwor = :password");
+  using db::DataType;
+  UniQueryLogin.AddField({"respperson_id", DataType::Integer, 0});
+  UniQueryLogin.AddField({"company_id", DataType::Integer, 0});
+  UniQueryLogin.AddField({"respperson_name", DataType::String, 50});
+  UniQueryLogin.AddField({"E_First", DataType::String, 30});
+  UniQueryLogin.AddField({"emp_id", DataType::String, 10});
+  UniQueryLogin.AddField({"E_Email", DataType::String, 50});
+  UniQueryLogin.AddField({"Passwor", DataType::String, 15});
+  UniQueryLogin.AddField({"location", DataType::Integer, 0});
+  UniQueryLogin.AddField({"E_rights", DataType::Float, 0});
+  UniQueryLogin.AddField({"Respperson_rights", DataType::Float, 0});
+  UniQueryLogin.AddField({"restricted_item_access", DataType::String, 1});
+}
+
+void TMainmForm::UnimFormBeforeShow(ui::TUnimControl& /*Sender*/) {
+  nbTab->SetActivePageIndex(0);
+  tsJob->SetEnabled(false);
+  tsGallery->SetEnabled(false);
+}
+
+void TMainmForm::btnLoginClick(ui::TUnimControl& /*Sender*/) {
+  TUniMainModule& module = UniMainModule();
+  db::Connection& connection = module.uniconn;
+  connection.SetConnected(false);
+
+  // The same deployment values the module connected with, so the login reaches the same database.
+  const MainModuleDeployment& deployment = module.Deployment();
+  connection.ProviderName = deployment.DbProvider;
+  connection.Server = deployment.DbServer;
+  connection.Database = std::string(kDbDatabase);
+  connection.Password = deployment.DbPassword;
+  connection.Username = std::string(kDbUsername);
+  connection.Port = kDbPort;
+  connection.LoginPrompt = false;
+
+  try {
+    connection.SetConnected(true);
+  } catch (const std::exception& error) {
+    ShowMessage(std::string("Database connection failed: ") + error.what());
+    return;
+  }
+  if (!connection.Connected()) {
+    ShowMessage("Unable to establish database connection. Please check your network and try again.");
+    return;
+  }
+
+  UniQueryLogin.Close();
+  UniQueryLogin.ParamByName("Username").SetAsString(UniEUserName->Text());
+  UniQueryLogin.ParamByName("Password").SetAsString(UniEPassword->Text());
+  try {
+    UniQueryLogin.Open();
+  } catch (const std::exception& error) {
+    ShowMessage(std::string("Login query failed: ") + error.what());
+    return;
+  }
+
+  const int rows = UniQueryLogin.RecordCount();
+  if (rows == 0) {
+    ShowMessage("Login failed, please retry");
+    return;
+  }
+  if (rows > 1) return;
+
+  // Both values are read before anything changes, so a row that cannot be read leaves the form
+  // as it was.
+  const std::int32_t respPersonId = UniQueryLogin.FieldByName("respperson_id").AsInteger();
+  const std::string name = UniQueryLogin.FieldByName("respperson_name").AsString();
+
+  nbTab->SetActivePageIndex(1);
+  tsJob->SetEnabled(true);
+  tsGallery->SetEnabled(true);
+  iRespID = respPersonId;
+  // The caption is HTML; the name is data and must not become markup.
+  lblInfo->SetCaption(HtmlEscape(name) + "<br/>RespID: " + std::to_string(iRespID));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "db/Query.h"
+#include "ui/UnimForm.h"
+
+namespace ui {
+class TUniGUISession;
+}
+
+// The phone main form of every session: a tab panel with the pages "Login", "Job No" and
+// "Capture". It holds who logged in last (iRespID) and which job was confirmed last (iJobID).
+// Construct it while the session's data module is current (the session does so): the login query
+// runs on that module's connection.
+class TMainmForm : public ui::TUnimForm {
+ public:
+  explicit TMainmForm(ui::TUniGUISession& session);
+
+  // respperson_id of the person who logged in last; 0 until the first successful login.
+  std::int32_t iRespID = 0;
+  // The job number confirmed last; 0 until one is confirmed. A login never changes it.
+  std::int32_t iJobID = 0;
+
+  // Controls, owned by the form.
+  ui::TUnimTabPanel* nbTab = nullptr;
+  ui::TUnimTabSheet* tsLogin = nullptr;
+  ui::TUnimTabSheet* tsJob = nullptr;
+  ui::TUnimTabSheet* tsGallery = nullptr;
+
+  ui::TUnimPanel* pnlTop = nullptr;
+  ui::TUnimLabel* lblUsername = nullptr;
+  ui::TUnimEdit* UniEUserName = nullptr;
+  ui::TUnimLabel* lblPassword = nullptr;
+  ui::TUnimEdit* UniEPassword = nullptr;
+  ui::TUnimButton* btnLogin = nullptr;
+
+  ui::TUnimPanel* UnimPanel1 = nullptr;
+  ui::TUnimLabel* lblJobNo = nullptr;
+  ui::TUnimNumberEdit* UnimJobNo = nullptr;
+  ui::TUnimButton* btnValidate = nullptr;
+  ui::TUnimLabel* lblInfo = nullptr;
+
+  ui::TUnimPanel* UnimPanel2 = nullptr;
+  ui::TUnimLabel* lblJobNo2 = nullptr;
+  ui::TUnimButton* btnCamera = nullptr;
+  ui::TUnimButton* btnUpload = nullptr;
+
+  // Checks the typed user name and password against Respperson on the session's connection.
+  db::Query UniQueryLogin;
+
+  // Before each showing: the "Login" page active, "Job No" and "Capture" disabled.
+  void UnimFormBeforeShow(ui::TUnimControl& Sender);
+  // Reconnects with the login's connection settings and runs the login query; exactly one row logs
+  // the person in. Failures are told in a message box and leave the form as it was.
+  void btnLoginClick(ui::TUnimControl& Sender);
+};
