@@ -1,0 +1,29 @@
+# Tests of the server module and the screens, the test server for the browser tests, and the
+# browser test itself.
+add_library(labelkite_test_certificate STATIC TestCertificate.cpp)
+target_include_directories(labelkite_test_certificate PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(labelkite_test_certificate PUBLIC OpenSSL::Crypto PRIVATE labelkite_warnings)
+
+add_executable(labelkite_webapp_tests
+  ServerModuleTest.cpp
+  MainmLoginTest.cpp
+)
+target_link_libraries(labelkite_webapp_tests PRIVATE
+  labelkite_webapp labelkite_test_certificate
+  Poco::NetSSL Poco::Net Poco::Foundation OpenSSL::SSL SQLite::SQLite3
+  GTest::gtest_main labelkite_warnings)
+gtest_discover_tests(labelkite_webapp_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(labelkite-test-server TestServerMain.cpp)
+target_link_libraries(labelkite-test-server PRIVATE
+  labelkite_webapp labelkite_test_certificate labelkite_warnings)
+
+# The browser test: the test server as a real process, driven by headless Chromium.
+find_program(LABELKITE_NODE node)
+if(LABELKITE_NODE AND TARGET labelkite-demo-seed)
+  add_test(NAME e2e_login
+           COMMAND "${LABELKITE_NODE}" --test "${PROJECT_SOURCE_DIR}/tests/e2e/login.test.mjs")
+  set_tests_properties(e2e_login PROPERTIES
+    TIMEOUT 180
+    ENVIRONMENT "LABELKITE_TEST_SERVER=$<TARGET_FILE:labelkite-test-server>;LABELKITE_DEMO_SEED=$<TARGET_FILE:labelkite-demo-seed>;LABELKITE_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+endif()
