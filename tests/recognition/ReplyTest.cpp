@@ -1,0 +1,160 @@
+// What the vision service answers and what CallGrokVision makes of it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VisionTestSupport.h"
+#include "recognition/AppUtils.h"
+#include "tools/vision-standin/VisionStandin.h"
+
+namespace {
+
+using AppUtils::CallGrokVision;
+using visionstandin::Reply;
+using visionstandin::VisionStandin;
+
+Reply JsonReply(int status, std::string body, std::string contentType = "application/json") {
+  return Reply{status, {{"Content-Type", std::move(contentType)}}, std::move(body), {}};
+}
+
+class VisionReply : public ::testing::Test {
+ protected:
+  std::string Call(Reply reply) {
+    standin_.setReply(std::move(reply));
+    return CallGrokVision(visiontest::kTinyPng, visiontest::ServiceAt(standin_));
+  }
+
+  VisionStandin standin_;
+};
+
+struct StatusCase {
+  int status;
+  std::string body;
+  std::string message;
+};
+
+class VisionReplyStatus : public VisionReply, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(VisionReplyStatus, AnythingBut200IsAnApiErrorWithTheBody) {
+  const StatusCase& row = GetParam();
+  try {
+    Call(JsonReply(row.status, row.body));
+    ADD_FAILURE() << "status " << row.status << " passed";
+  } catch (const AppUtils::GrokApiError& error) {
+    EXPECT_EQ(std::string(error.what()), row.message);
+  }
+  EXPECT_EQ(standin_.requests().size(), 1u) << "no retry";
+}
+
+const std::string kGoodBody = R"({"choices":[{"message":{"content":"fine"}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, VisionReplyStatus,
+    ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
+                      StatusCase{204, "", "Grok API error: 204 - "},
+                      StatusCase{400, "bad request", "Grok API error: 400 - bad request"},
+                      StatusCase{500, R"({"error":"overloaded"})", R"(Grok API error: 500 - {"error":"overloaded"})"},
+                      StatusCase{503, "not { json", "Grok API error: 503 - not { json"}));
+
+struct ContentCase {
+  std::string name;
+  std::string body;
+  std::string content;
+};
+
+class VisionReplyContent : public VisionReply, public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(VisionReplyContent, IsTheFirstChoicesTextUnchanged) { EXPECT_EQ(Call(JsonReply(200, GetParam().body)), GetParam().content); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VisionReplyContent,
+    ::testing::Values(
+        ContentCase{"SeveralChoices",
+                    R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})", "one"},
+        ContentCase{"NullContent", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", ""},
+        ContentCase{"OtherMembersIgnored",
+                    R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"ok","refusal":null},)"
+                    R"("finish_reason":"stop"}],"usage":{"total_tokens":9}})",
+                    "ok"},
+        ContentCase{"NamesDifferingInCaseDoNotCount",
+                    R"({"Choices":[{"message":{"content":"wrong"}}],"choices":[{"Message":{"content":"wrong"},)"
+                    R"("message":{"CONTENT":"wrong","content":"right"}}]})",
+                    "right"},
+        ContentCase{"RepeatedNameFirstCounts",
+                    R"({"choices":[{"message":{"content":"first","content":"second"}}],)"
+                    R"("choices":[{"message":{"content":"later"}}]})",
+                    "first"},
+        ContentCase{"RepeatedContainerValueSkippedWhole",
+                    R"({"choices":[{"message":{"content":"first"},"message":{"content":"second","x":[{"content":1}]}}]})",
+                    "first"},
+        ContentCase{"WhiteSpaceAroundTheValue", " \r\n\t" + kGoodBody + "\n", "fine"},
+        ContentCase{"AnswerKeptAsItIs",
+                    R"({"choices":[{"message":{"content":"  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}}]})",
+                    "  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}),
+    [](const auto& info) { return info.param.name; });
+
+class VisionReplyMalformed : public VisionReply, public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(VisionReplyMalformed, IsAReplyError) {
+  EXPECT_THROW(Call(JsonReply(200, GetParam().body)), AppUtils::VisionReplyError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VisionReplyMalformed,
+    ::testing::Values(ContentCase{"TextAfterTheValue", kGoodBody + " trailing", ""},
+                      ContentCase{"SecondValue", kGoodBody + kGoodBody, ""}, ContentCase{"NotJson", "fine", ""},
+                      ContentCase{"Empty", "", ""}, ContentCase{"NotAnObject", "[" + kGoodBody + "]", ""},
+                      ContentCase{"NoChoices", R"({"Choices":[{"message":{"content":"x"}}]})", ""},
+                      ContentCase{"EmptyChoices", R"({"choices":[]})", ""},
+                      ContentCase{"ChoicesNotAnArray", R"({"choices":{"message":{"content":"x"}}})", ""},
+                      ContentCase{"ChoiceNotAnObject", R"({"choices":["x"]})", ""},
+                      ContentCase{"NoMessage", R"({"choices":[{"text":"x"}]})", ""},
+                      ContentCase{"MessageNotAnObject", R"({"choices":[{"message":"x"}]})", ""},
+                      ContentCase{"NoContent", R"({"choices":[{"message":{"role":"assistant"}}]})", ""},
+                      ContentCase{"ContentAnArray", R"({"choices":[{"message":{"content":["x"]}}]})", ""},
+                      ContentCase{"ContentANumber", R"({"choices":[{"message":{"content":7}}]})", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(VisionReply, BodyIsDecodedByItsDeclaredCharset) {
+  EXPECT_EQ(Call(JsonReply(200, "{\"choices\":[{\"message\":{\"content\":\"Caf\xE9\"}}]}",
+                           "application/json; charset=ISO-8859-1")),
+            "Caf\xC3\xA9");
+  EXPECT_EQ(Call(JsonReply(200, "{\"choices\":[{\"message\":{\"content\":\"\x80 99\"}}]}",
+                           "application/json;charset=\"windows-1252\"")),
+            "\xE2\x82\xAC 99");
+  // UTF-16 with a byte-order mark naming little-endian order.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : kGoodBody) utf16 += std::string{c, '\0'};
+  EXPECT_EQ(Call(JsonReply(200, utf16, "application/json; charset=utf-16")), "fine");
+
+  // The error text is decoded the same way.
+  try {
+    Call(JsonReply(500, "\xE9tat", "text/plain; charset=latin1"));
+    ADD_FAILURE() << "status 500 passed";
+  } catch (const AppUtils::GrokApiError& error) {
+    EXPECT_EQ(std::string(error.what()), "Grok API error: 500 - \xC3\xA9tat");
+  }
+}
+
+TEST_F(VisionReply, UndecodableBodyFailsWhateverTheStatus) {
+  // Decoding comes before the status test, so this is not a "Grok API error".
+  EXPECT_THROW(Call(JsonReply(500, "bad \xFF byte")), AppUtils::VisionTransportError);
+  EXPECT_THROW(Call(JsonReply(200, "{\"choices\":[{\"message\":{\"content\":\"\xC3\"}}]}", "application/json; charset=utf-8")),
+               AppUtils::VisionTransportError);
+  EXPECT_THROW(Call(JsonReply(200, std::string("\x00\xD8\x00\x00", 4), "application/json; charset=utf-16le")),
+               AppUtils::VisionTransportError);
+  try {
+    Call(JsonReply(200, kGoodBody, "application/json; charset=x-martian"));
+    ADD_FAILURE() << "an unknown charset passed";
+  } catch (const AppUtils::VisionTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"x-martian\""), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(VisionReply, BodyWithoutContentTypeIsUtf8) {
+  standin_.setReply(Reply{200, {}, "{\"choices\":[{\"message\":{\"content\":\"\xC3\xA9\"}}]}", {}});
+  EXPECT_EQ(CallGrokVision(visiontest::kTinyPng, visiontest::ServiceAt(standin_)), "\xC3\xA9");
+}
+
+}  // namespace
