@@ -43,4 +43,24 @@ Statement BuildStatement(std::string_view sql, const std::vector<Param>& params)
 // Throws DatabaseError when a returned text did not fit its buffer.
 void ReadOutputs(const Statement& statement, std::vector<Param>& params);
 
+// The ODBC driver the provider connects through (unixODBC's name for FreeTDS).
+inline constexpr std::string_view kDriver = "FreeTDS";
+
+// What the connection string names.
+struct ConnectionTarget {
+  std::string server;
+  int port = 0;  // 0: the driver's default
+  std::string database;
+  std::string username;
+  std::string password;
+  bool multipleActiveResultSets = false;
+};
+
+// A connection-string value in braces, with "}" doubled, so ';', '=' and braces in it are data.
+std::string BraceValue(std::string_view value);
+
+// The SQLDriverConnect string for the FreeTDS driver: texts as UTF-8 on our side, converted by
+// the driver to the server's code page for non-Unicode parameters.
+std::string ConnectionString(const ConnectionTarget& target);
+
 }  // namespace db::odbc

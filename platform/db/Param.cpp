@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "db/Error.h"
+#include "db/Provider.h"
 
 namespace db {
 
@@ -13,6 +14,21 @@ Param::Param(std::string name, DataType type, int size, ParamDirection direction
 std::int32_t Param::AsInteger() const { return value_.AsInteger("parameter '" + name_ + "'"); }
 
 double Param::AsFloat() const { return value_.AsFloat("parameter '" + name_ + "'"); }
+
+Value SendValue(const Param& param) {
+  if (param.IsNull()) return Value();
+  switch (param.GetDataType()) {
+    case DataType::Integer:
+      return Value::Integer(param.AsInteger());
+    case DataType::Float:
+      return Value::Float(param.AsFloat());
+    case DataType::String:
+      return Value::Text(param.AsString());
+    case DataType::Unknown:
+      break;
+  }
+  return param.GetValue();
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {

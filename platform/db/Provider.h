@@ -30,6 +30,10 @@ class ProviderSession {
                        std::vector<Param>& params) = 0;
 };
 
+// The value a parameter sends: its value converted to its declared type (a range error for an
+// integer that does not fit in 32 bits); null stays null; an undeclared type sends what it holds.
+Value SendValue(const Param& param);
+
 // Open a session with the connection's current settings; throw DatabaseError on failure.
 std::unique_ptr<ProviderSession> OpenSqlServerSession(const Connection& connection);
 std::unique_ptr<ProviderSession> OpenSqliteSession(const Connection& connection);

@@ -1,17 +1,262 @@
 #include "db/Sqlite.h"
 
+#include <sqlite3.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Provider.h"
+#include "db/SqlText.h"
 
 namespace db {
+namespace {
+
+// Columns of Respperson are those the login query selects; the two other tables back the
+// procedures. AUTOINCREMENT keeps a deleted drive's id from being handed out again, since photos
+// are filed under it.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS Respperson (
+  respperson_id INTEGER PRIMARY KEY,
+  company_id INTEGER,
+  respperson_name TEXT,
+  E_First TEXT,
+  emp_id TEXT,
+  E_Email TEXT,
+  Passwor TEXT,
+  location INTEGER,
+  E_rights REAL,
+  Respperson_rights REAL,
+  restricted_item_access TEXT
+);
+CREATE TABLE IF NOT EXISTS jobs (
+  jobno INTEGER PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS databearingdevices (
+  databearingdevices_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  hddsize TEXT,
+  manufacturer TEXT,
+  respperson_id INTEGER,
+  jobno INTEGER,
+  serialno TEXT,
+  image_name TEXT,
+  recorded_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+)sql";
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+void Check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    throw DatabaseError(sqlite3_errmsg(db));
+  }
+}
+
+void BindValue(sqlite3* db, sqlite3_stmt* statement, int index, const Value& value) {
+  int rc = SQLITE_OK;
+  if (value.IsNull()) {
+    rc = sqlite3_bind_null(statement, index);
+  } else if (value.HoldsInteger()) {
+    rc = sqlite3_bind_int64(statement, index, value.Integer64());
+  } else if (value.HoldsFloat()) {
+    rc = sqlite3_bind_double(statement, index, value.AsFloat());
+  } else {
+    const std::string text = value.AsString();
+    rc = sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_TRANSIENT);
+  }
+  Check(db, rc);
+}
+
+Value ColumnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return Value();
+    case SQLITE_INTEGER:
+      return Value::Integer(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return Value::Float(sqlite3_column_double(statement, column));
+    default: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      const int size = sqlite3_column_bytes(statement, column);
+      return Value::Text(bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(size)));
+    }
+  }
+}
+
+class SqliteSession final : public ProviderSession {
+ public:
+  explicit SqliteSession(const Connection& connection) {
+    const std::string path = EmbeddedDatabasePath(connection.DataFolder, connection.Database);
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) {
+      throw DatabaseError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    }
+    sqlite3_extended_result_codes(db_.get(), 1);
+    // Sessions share the file: wait for another session's write as long as the lock time-out.
+    Check(db_.get(), sqlite3_busy_timeout(db_.get(), connection.LockTimeoutMs()));
+    Exec("PRAGMA journal_mode=WAL");
+    Exec(kSchema);
+  }
+
+  ResultSet RunQuery(const std::string& sql, const std::vector<Param>& params) override {
+    StatementHandle statement = Prepare(sql);
+    const int count = sqlite3_bind_parameter_count(statement.get());
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(statement.get(), i);
+      if (name == nullptr) throw DatabaseError("Unnamed parameter in: " + sql);
+      BindValue(db_.get(), statement.get(), i, SendValue(FindParam(params, name + 1)));
+    }
+    ResultSet result;
+    const int columns = sqlite3_column_count(statement.get());
+    for (int c = 0; c < columns; ++c) result.columns.emplace_back(sqlite3_column_name(statement.get(), c));
+    for (;;) {
+      const int rc = sqlite3_step(statement.get());
+      if (rc == SQLITE_DONE) break;
+      Check(db_.get(), rc);
+      auto& row = result.rows.emplace_back();
+      for (int c = 0; c < columns; ++c) row.push_back(ColumnValue(statement.get(), c));
+    }
+    return result;
+  }
+
+  void RunProc(const std::string&, const std::string& callText,
+               std::vector<Param>& params) override {
+    const ProcCall call = ParseCall(callText, params);
+    if (SameName(call.name, kValidateJobNoProc)) {
+      ValidateJobNo(call);
+    } else if (SameName(call.name, kAddDriveProc)) {
+      AddDrive(call);
+    } else {
+      throw DatabaseError("Could not find stored procedure '" + call.name + "'.");
+    }
+    if (call.result != nullptr) call.result->SetValue(Value::Integer(0));
+  }
+
+ private:
+  // A call text resolved against the declared parameters.
+  struct ProcCall {
+    std::string name;
+    Param* result = nullptr;
+    std::vector<Param*> arguments;
+  };
+
+  static ProcCall ParseCall(const std::string& callText, std::vector<Param>& params) {
+    static const std::regex shape(
+        R"(^\s*\{\s*(\?\s*=\s*)?call\s+([^\s(){}]+)\s*(\(\s*(\?\s*(,\s*\?\s*)*)?\))?\s*\}\s*$)",
+        std::regex::icase);
+    const PositionalSql positional = ToPositional(callText);
+    std::smatch match;
+    if (!std::regex_match(positional.text, match, shape)) {
+      throw DatabaseError("Not a procedure call: " + callText);
+    }
+    ProcCall call;
+    call.name = match[2].str();
+    std::size_t next = 0;
+    if (match[1].matched) call.result = &FindParam(params, positional.names[next++]);
+    for (; next < positional.names.size(); ++next) {
+      call.arguments.push_back(&FindParam(params, positional.names[next]));
+    }
+    return call;
+  }
+
+  static void RequireArguments(const ProcCall& call, std::size_t count) {
+    if (call.arguments.size() != count) {
+      throw DatabaseError("Procedure or function '" + call.name + "' expects " +
+                          std::to_string(count) + " parameters, but " +
+                          std::to_string(call.arguments.size()) + " were supplied.");
+    }
+  }
+
+  // Stores a procedure's output the way the server does: only into parameters bound for output.
+  static void SetOutput(Param& param, Value value) {
+    if (param.Direction() != ParamDirection::Input) param.SetValue(std::move(value));
+  }
+
+  // UNIGUI_validate_jobno(jobno, ret_status OUTPUT): "TRUE" for a known job number, else "FALSE".
+  void ValidateJobNo(const ProcCall& call) {
+    RequireArguments(call, 2);
+    StatementHandle statement = Prepare("SELECT 1 FROM jobs WHERE jobno = ?");
+    BindValue(db_.get(), statement.get(), 1, SendValue(*call.arguments[0]));
+    const int rc = sqlite3_step(statement.get());
+    Check(db_.get(), rc);
+    SetOutput(*call.arguments[1], Value::Text(rc == SQLITE_ROW ? "TRUE" : "FALSE"));
+  }
+
+  // UNIGUI_add_dbdevices_hdd(hddsize, manufacturer, respperson_id, jobno, serialno, image_name,
+  // databearingdevices_id OUTPUT): one new row; its id, or null when no row was inserted.
+  void AddDrive(const ProcCall& call) {
+    RequireArguments(call, 7);
+    StatementHandle statement = Prepare(
+        "INSERT INTO databearingdevices (hddsize, manufacturer, respperson_id, jobno, serialno, "
+        "image_name) VALUES (?, ?, ?, ?, ?, ?) RETURNING databearingdevices_id");
+    for (int i = 0; i < 6; ++i) {
+      BindValue(db_.get(), statement.get(), i + 1,
+                SendValue(*call.arguments[static_cast<std::size_t>(i)]));
+    }
+    Value id;
+    int rc = sqlite3_step(statement.get());
+    Check(db_.get(), rc);
+    if (rc == SQLITE_ROW) {
+      id = ColumnValue(statement.get(), 0);
+      rc = sqlite3_step(statement.get());
+      Check(db_.get(), rc);
+    }
+    SetOutput(*call.arguments[6], std::move(id));
+  }
+
+  void Exec(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+      throw DatabaseError(text);
+    }
+  }
+
+  // Prepares exactly one statement; anything after it but blanks and comments is refused.
+  StatementHandle Prepare(const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    Check(db_.get(), sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, &tail));
+    StatementHandle statement(raw);
+    if (statement == nullptr) throw DatabaseError("No statement in: " + sql);
+    sqlite3_stmt* rest = nullptr;
+    const char* end = sql.c_str() + sql.size();
+    Check(db_.get(), sqlite3_prepare_v2(db_.get(), tail, static_cast<int>(end - tail), &rest, nullptr));
+    if (rest != nullptr) {
+      sqlite3_finalize(rest);
+      throw DatabaseError("More than one statement in: " + sql);
+    }
+    return statement;
+  }
+
+  DatabaseHandle db_;
+};
+
+}  // namespace
 
 std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder,
                                            std::string_view database) {
   return folder / (std::string(database) + ".db");
 }
 
-std::unique_ptr<ProviderSession> OpenSqliteSession(const Connection&) {
-  throw DatabaseError("not implemented");
+std::unique_ptr<ProviderSession> OpenSqliteSession(const Connection& connection) {
+  return std::make_unique<SqliteSession>(connection);
 }
 
 }  // namespace db

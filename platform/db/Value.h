@@ -33,6 +33,8 @@ class Value {
   // Null reads as 0. Throws DatabaseError naming `what` when the value is not a whole number that
   // fits in 32 bits.
   std::int32_t AsInteger(std::string_view what = "value") const;
+  // The held integer; only when HoldsInteger().
+  std::int64_t Integer64() const { return std::get<std::int64_t>(storage_); }
   // Null reads as 0. Throws DatabaseError naming `what` when text is not a number.
   double AsFloat(std::string_view what = "value") const;
 
