@@ -62,6 +62,16 @@ class TUnimForm : public TUnimControl {
   TTitleButtonClickEvent OnTitleButtonClick;  // event "titlebutton", parameter: index in TitleButtons
   TNotifyEvent OnBeforeShow;                  // raised by Show() before the page shows the form
 
+  // Appends a title button and returns it for further settings:
+  //   auto& back = AddTitleButton(0); back.UI = "back"; back.Separator = true;
+  //   AddTitleButton(2, "F");
+  TUnimTitleButton& AddTitleButton(int buttonId, std::string caption = {}) {
+    TUnimTitleButton& button = TitleButtons.emplace_back();
+    button.ButtonId = buttonId;
+    button.Caption = std::move(caption);
+    return button;
+  }
+
   // Creates a control named `name` inside `parent` (this form or one of its controls); the form owns it.
   // Throws std::invalid_argument for a name already used in this form or a parent that cannot hold it.
   template <class TControl, class... Args>

@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source holding the files of the page as byte arrays (see WebAssets.h).
+# Arguments: -DSRC_DIR=<folder of the files> -DOUT=<generated .cpp>
+set(code "// Generated from platform/ui/www by EmbedWebAssets.cmake. Do not edit.\n#include \"WebAssets.h\"\n\nnamespace ui::webassets {\nnamespace {\n")
+set(views "")
+foreach(entry "index.html:kIndexHtml" "app.js:kAppJs" "app.css:kAppCss")
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 file)
+  list(GET parts 1 name)
+  file(READ "${SRC_DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND code "const char ${name}Bytes[] = {${bytes}0};\n")
+  string(APPEND views "const std::string_view ${name}(${name}Bytes, ${size});\n")
+endforeach()
+string(APPEND code "}  // namespace\n\n${views}\n}  // namespace ui::webassets\n")
+file(WRITE "${OUT}.tmp" "${code}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
