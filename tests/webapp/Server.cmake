@@ -10,8 +10,11 @@ add_executable(labelkite_webapp_tests
 )
 target_link_libraries(labelkite_webapp_tests PRIVATE
   labelkite_webapp labelkite_test_certificate
-  Poco::NetSSL Poco::Net Poco::Foundation OpenSSL::SSL SQLite::SQLite3
+  Poco::NetSSL Poco::Net Poco::Foundation OpenSSL::SSL SQLite::SQLite3 nlohmann_json::nlohmann_json
   GTest::gtest_main labelkite_warnings)
+# Some tests start the real program from a copy; it must be built first.
+add_dependencies(labelkite_webapp_tests labelkite)
+target_compile_definitions(labelkite_webapp_tests PRIVATE LABELKITE_PROGRAM="$<TARGET_FILE:labelkite>")
 gtest_discover_tests(labelkite_webapp_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(labelkite-test-server TestServerMain.cpp)

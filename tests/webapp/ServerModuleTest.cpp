@@ -10,6 +10,8 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -18,12 +20,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "ServerModule.h"
 #include "TestCertificate.h"
+#include "ui/UniGUISession.h"
 
 namespace {
 
@@ -196,6 +202,113 @@ TEST(ServerModuleCertificates, AMissingKeyFileStopsTheStartWithItsName) {
     EXPECT_NE(std::string(error.what()).find("key.pex"), std::string::npos) << error.what();
   }
   fs::remove_all(programFolder);
+}
+
+TEST_F(ServerModuleTest, KeepsAConnectionAliveBetweenRequests) {
+  auto plain = Plain();
+  plain.setKeepAlive(true);
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/m", Poco::Net::HTTPMessage::HTTP_1_1);
+  plain.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  std::string ignored;
+  Poco::StreamCopier::copyToString(plain.receiveResponse(response), ignored);
+  EXPECT_TRUE(response.getKeepAlive());
+  const std::string firstLocal = plain.socket().address().toString();
+
+  EXPECT_EQ(Get(plain, "/m/app.js").status, 200);
+  EXPECT_EQ(plain.socket().address().toString(), firstLocal) << "the second request needed a new connection";
+}
+
+// A session data module and form without a database: enough to start a session and read what the
+// page is told of the server's settings.
+class TProbeMainModule : public ui::TUniGUIMainModule {};
+class TProbeForm : public ui::TUnimForm {
+ public:
+  explicit TProbeForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "ProbeForm") {}
+};
+
+TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
+  const fs::path programFolder = FreshTempFolder("pagesettings");
+  labelkite::test::WriteSelfSignedCertificate(programFolder);
+  ui::TUniGUIRegistry registry;
+  registry.RegisterServerModuleClass<TUniServerModule>();
+  registry.RegisterMainModuleClass<TProbeMainModule>();
+  registry.RegisterAppFormClass<TProbeForm>();
+  {
+    const auto server = ui::CreateServerModule<TUniServerModule>(registry, EphemeralLoopback(programFolder));
+    Poco::Net::HTTPClientSession plain("127.0.0.1", server->BoundPort());
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+    const std::string body = "{}";
+    request.setContentType("application/json");
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    plain.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::string answerText;
+    Poco::StreamCopier::copyToString(plain.receiveResponse(response), answerText);
+    ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK) << answerText;
+
+    const nlohmann::json answer = nlohmann::json::parse(answerText);
+    EXPECT_EQ(answer.value("title", ""), "Ferrowick Labelkite");
+    EXPECT_EQ(answer.value("ajaxTimeout", std::int64_t{0}), 30000000);
+    EXPECT_EQ(answer.value("errorMessage", ""), "Connection Error");
+    EXPECT_EQ(answer.value("retryMessage", ""), "Retrying...");
+    EXPECT_EQ(answer.value("reportAjaxErrors", true), false);
+    // The session's cache folder lies in the program folder's "temp/".
+    EXPECT_TRUE(fs::is_directory(programFolder / "temp")) << programFolder;
+    EXPECT_EQ(server->SessionCount(), 1u);
+  }
+  fs::remove_all(programFolder);
+}
+
+// The real program, copied into `folder` (its program folder) and started from another working
+// directory. Returns its exit status and what it wrote to stderr.
+struct ProgramRun {
+  int exitCode = -1;
+  std::string errors;
+};
+
+ProgramRun RunProgramFrom(const fs::path& folder) {
+  const fs::path program = folder / "labelkite";
+  fs::copy_file(LABELKITE_PROGRAM, program, fs::copy_options::overwrite_existing);
+  const fs::path errors = folder / "stderr.txt";
+  const std::string command = "cd / && '" + program.string() + "' </dev/null >/dev/null 2>'" + errors.string() + "'";
+  const int status = std::system(command.c_str());
+  ProgramRun run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  std::ifstream in(errors);
+  std::ostringstream text;
+  text << in.rdbuf();
+  run.errors = text.str();
+  return run;
+}
+
+TEST(LabelkiteProgram, WithoutCertificatesEndsAtOnceNamingTheMissingFile) {
+  const fs::path folder = FreshTempFolder("program-nocert");
+
+  const ProgramRun run = RunProgramFrom(folder);
+
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.errors.find((folder / "root.pex").string()), std::string::npos) << run.errors;
+  fs::remove_all(folder);
+}
+
+TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
+  const fs::path folder = FreshTempFolder("program-porttaken");
+  labelkite::test::WriteSelfSignedCertificate(folder);
+  // Hold port 8139 on every address; if another process holds it already, the program fails the same way.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8139);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+
+  const ProgramRun run = RunProgramFrom(folder);
+  ::close(fd);
+
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.errors.find("port 8139"), std::string::npos) << run.errors << (held ? "" : " (port held elsewhere)");
+  fs::remove_all(folder);
 }
 
 }  // namespace
