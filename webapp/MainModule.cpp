@@ -22,8 +22,7 @@ TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
   uniconn.Username = std::string(kDbUsername);
   uniconn.Password = deployment_.DbPassword;
   uniconn.LoginPrompt = false;
-  uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000",
-                             "SQL Server.MultipleActiveResultSets=True"};
+  uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
   uniconn.DataFolder = deployment_.DataFolder;
 
   using db::DataType;
@@ -39,8 +38,7 @@ TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
   AddDeviceHDD.AddParam("jobno", DataType::Integer, 0, ParamDirection::Input);
   AddDeviceHDD.AddParam("serialno", DataType::String, 50, ParamDirection::Input);
   AddDeviceHDD.AddParam("image_name", DataType::String, 100, ParamDirection::Input);
-  AddDeviceHDD.AddParam("databearingdevices_id", DataType::Integer, 0,
-                        ParamDirection::InputOutput);
+  AddDeviceHDD.AddParam("databearingdevices_id", DataType::Integer, 0, ParamDirection::InputOutput);
 
   // Declared connected: every session connects as it starts.
   uniconn.SetConnected(true);

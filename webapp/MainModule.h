@@ -38,9 +38,8 @@ class TUniMainModule : public ui::TUniGUIMainModule {
   // Records one drive and returns its record identifier: the new id in decimal, or empty text when
   // the procedure leaves it null. Opens a closed connection first; database errors propagate
   // unchanged and nothing is retried.
-  std::string AddProc(const std::string& sHddSize, const std::string& sMfg,
-                      const std::string& sSerial, const std::string& sImg, std::int32_t RespPerson,
-                      std::int32_t JobNo);
+  std::string AddProc(const std::string& sHddSize, const std::string& sMfg, const std::string& sSerial,
+                      const std::string& sImg, std::int32_t RespPerson, std::int32_t JobNo);
 
   const MainModuleDeployment& Deployment() const { return deployment_; }
 

@@ -122,8 +122,8 @@ void ReadOutputs(const Statement& statement, std::vector<Param>& params) {
           throw DatabaseError("Output parameter '" + param.Name() + "' did not fit its " +
                               std::to_string(room) + " characters");
         }
-        param.SetValue(Value::Text(
-            std::string(binding.buffer.data(), static_cast<std::size_t>(binding.indicator))));
+        param.SetValue(
+            Value::Text(std::string(binding.buffer.data(), static_cast<std::size_t>(binding.indicator))));
         break;
       }
     }

@@ -31,24 +31,20 @@ Value SendValue(const Param& param) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 namespace {
 template <class Params>
 auto& FindIn(Params& params, std::string_view name) {
-  const auto found =
-      std::ranges::find_if(params, [&](const Param& p) { return SameName(p.Name(), name); });
+  const auto found = std::ranges::find_if(params, [&](const Param& p) { return SameName(p.Name(), name); });
   if (found == params.end()) throw DatabaseError("Parameter '" + std::string(name) + "' not found");
   return *found;
 }
 }  // namespace
 
-Param& FindParam(std::vector<Param>& params, std::string_view name) {
-  return FindIn(params, name);
-}
+Param& FindParam(std::vector<Param>& params, std::string_view name) { return FindIn(params, name); }
 
 const Param& FindParam(const std::vector<Param>& params, std::string_view name) {
   return FindIn(params, name);

@@ -64,13 +64,12 @@ bool Query::Eof() const { return row_ >= rows_.size(); }
 
 Field Query::FieldByName(std::string_view name) const {
   if (!active_) throw DatabaseError("Cannot read field '" + std::string(name) + "': query is closed");
-  const auto column = std::ranges::find_if(
-      columns_, [&](const std::string& c) { return SameName(c, name); });
+  const auto column = std::ranges::find_if(columns_, [&](const std::string& c) { return SameName(c, name); });
   if (column == columns_.end()) throw DatabaseError("Field '" + std::string(name) + "' not found");
   if (Eof()) throw DatabaseError("Cannot read field '" + std::string(name) + "': no current record");
   const auto index = static_cast<std::size_t>(column - columns_.begin());
-  const auto declared = std::ranges::find_if(
-      fields_, [&](const FieldDef& f) { return SameName(f.Name, name); });
+  const auto declared =
+      std::ranges::find_if(fields_, [&](const FieldDef& f) { return SameName(f.Name, name); });
   const DataType type = declared == fields_.end() ? DataType::Unknown : declared->Type;
   return Field(*column, type, rows_[row_][index]);
 }

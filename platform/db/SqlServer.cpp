@@ -22,8 +22,8 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLRETURN rc) 
     SQLINTEGER nativeError = 0;
     SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
     SQLSMALLINT length = 0;
-    const SQLRETURN got = SQLGetDiagRec(handleType, handle, record, state, &nativeError, message,
-                                        sizeof message, &length);
+    const SQLRETURN got =
+        SQLGetDiagRec(handleType, handle, record, state, &nativeError, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(got)) break;
     if (!messages.empty()) messages += '\n';
     messages += reinterpret_cast<const char*>(message);
@@ -83,8 +83,7 @@ Value ReadColumn(const Handle& statement, SQLUSMALLINT column, SQLSMALLINT sqlTy
   std::string text;
   char chunk[4096];
   for (;;) {
-    const SQLRETURN rc =
-        SQLGetData(statement.get(), column, SQL_C_CHAR, chunk, sizeof chunk, &indicator);
+    const SQLRETURN rc = SQLGetData(statement.get(), column, SQL_C_CHAR, chunk, sizeof chunk, &indicator);
     if (rc == SQL_NO_DATA) break;
     statement.Check(rc);
     if (indicator == SQL_NULL_DATA) return Value();
@@ -110,8 +109,8 @@ class SqlServerSession final : public ProviderSession {
         .multipleActiveResultSets = mars && SameName(*mars, "True"),
     });
     connection_->Check(SQLDriverConnect(connection_->get(), nullptr,
-                                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+                                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
     connected_ = true;
     // Auto-commit: the server commits each statement as it completes.
     connection_->Check(SQLSetConnectAttr(connection_->get(), SQL_ATTR_AUTOCOMMIT,
@@ -145,8 +144,7 @@ class SqlServerSession final : public ProviderSession {
     return result;
   }
 
-  void RunProc(const std::string&, const std::string& callText,
-               std::vector<Param>& params) override {
+  void RunProc(const std::string&, const std::string& callText, std::vector<Param>& params) override {
     Handle statement(SQL_HANDLE_STMT, connection_->get());
     odbc::Statement prepared = odbc::BuildStatement(callText, params);
     Run(statement, prepared);
@@ -165,21 +163,19 @@ class SqlServerSession final : public ProviderSession {
 
   void Execute(const std::string& sql) {
     Handle statement(SQL_HANDLE_STMT, connection_->get());
-    statement.Check(SQLExecDirect(statement.get(),
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                  SQL_NTS));
+    statement.Check(
+        SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
   }
 
   // Binds every parameter to its buffer (which must not move until the outputs are read) and runs.
   static void Run(const Handle& statement, odbc::Statement& prepared) {
     SQLUSMALLINT number = 1;
     for (auto& b : prepared.bindings) {
-      statement.Check(SQLBindParameter(statement.get(), number++, b.ioType, b.cType, b.sqlType,
-                                       b.columnSize, b.decimalDigits, b.buffer.data(),
-                                       static_cast<SQLLEN>(b.buffer.size()), &b.indicator));
+      statement.Check(SQLBindParameter(statement.get(), number++, b.ioType, b.cType, b.sqlType, b.columnSize,
+                                       b.decimalDigits, b.buffer.data(), static_cast<SQLLEN>(b.buffer.size()),
+                                       &b.indicator));
     }
-    statement.Check(SQLExecDirect(statement.get(),
-                                  reinterpret_cast<SQLCHAR*>(prepared.text.data()),
+    statement.Check(SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(prepared.text.data()),
                                   static_cast<SQLINTEGER>(prepared.text.size())));
   }
 
@@ -201,8 +197,8 @@ class SqlServerSession final : public ProviderSession {
       SQLULEN size = 0;
       SQLSMALLINT digits = 0;
       SQLSMALLINT nullable = 0;
-      statement.Check(SQLDescribeCol(statement.get(), c, name, sizeof name, &nameLength, &type,
-                                     &size, &digits, &nullable));
+      statement.Check(SQLDescribeCol(statement.get(), c, name, sizeof name, &nameLength, &type, &size,
+                                     &digits, &nullable));
       result.columns.emplace_back(reinterpret_cast<const char*>(name));
       types.push_back(type);
     }

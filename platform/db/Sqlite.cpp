@@ -72,8 +72,7 @@ void BindValue(sqlite3* db, sqlite3_stmt* statement, int index, const Value& val
     rc = sqlite3_bind_double(statement, index, value.AsFloat());
   } else {
     const std::string text = value.AsString();
-    rc = sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                           SQLITE_TRANSIENT);
+    rc = sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   Check(db, rc);
 }
@@ -89,7 +88,8 @@ Value ColumnValue(sqlite3_stmt* statement, int column) {
     default: {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
       const int size = sqlite3_column_bytes(statement, column);
-      return Value::Text(bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(size)));
+      return Value::Text(bytes == nullptr ? std::string()
+                                          : std::string(bytes, static_cast<std::size_t>(size)));
     }
   }
 }
@@ -99,8 +99,7 @@ class SqliteSession final : public ProviderSession {
   explicit SqliteSession(const Connection& connection) {
     const std::string path = EmbeddedDatabasePath(connection.DataFolder, connection.Database);
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
       throw DatabaseError(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -133,8 +132,7 @@ class SqliteSession final : public ProviderSession {
     return result;
   }
 
-  void RunProc(const std::string&, const std::string& callText,
-               std::vector<Param>& params) override {
+  void RunProc(const std::string&, const std::string& callText, std::vector<Param>& params) override {
     const ProcCall call = ParseCall(callText, params);
     if (SameName(call.name, kValidateJobNoProc)) {
       ValidateJobNo(call);
@@ -175,9 +173,8 @@ class SqliteSession final : public ProviderSession {
 
   static void RequireArguments(const ProcCall& call, std::size_t count) {
     if (call.arguments.size() != count) {
-      throw DatabaseError("Procedure or function '" + call.name + "' expects " +
-                          std::to_string(count) + " parameters, but " +
-                          std::to_string(call.arguments.size()) + " were supplied.");
+      throw DatabaseError("Procedure or function '" + call.name + "' expects " + std::to_string(count) +
+                          " parameters, but " + std::to_string(call.arguments.size()) + " were supplied.");
     }
   }
 
@@ -204,8 +201,7 @@ class SqliteSession final : public ProviderSession {
         "INSERT INTO databearingdevices (hddsize, manufacturer, respperson_id, jobno, serialno, "
         "image_name) VALUES (?, ?, ?, ?, ?, ?) RETURNING databearingdevices_id");
     for (int i = 0; i < 6; ++i) {
-      BindValue(db_.get(), statement.get(), i + 1,
-                SendValue(*call.arguments[static_cast<std::size_t>(i)]));
+      BindValue(db_.get(), statement.get(), i + 1, SendValue(*call.arguments[static_cast<std::size_t>(i)]));
     }
     Value id;
     int rc = sqlite3_step(statement.get());
@@ -250,8 +246,7 @@ class SqliteSession final : public ProviderSession {
 
 }  // namespace
 
-std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder,
-                                           std::string_view database) {
+std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder, std::string_view database) {
   return folder / (std::string(database) + ".db");
 }
 

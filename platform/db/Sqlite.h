@@ -6,8 +6,7 @@
 namespace db {
 
 // The embedded database's file: "<database>.db" in `folder`.
-std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder,
-                                           std::string_view database);
+std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder, std::string_view database);
 
 // The embedded database's procedure names, as call texts name them.
 inline constexpr std::string_view kValidateJobNoProc = "UNIGUI_validate_jobno;1";

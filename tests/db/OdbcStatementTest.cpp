@@ -21,8 +21,7 @@ constexpr const char* kRecordingCall =
     "{:RETURN_VALUE = CALL UNIGUI_add_dbdevices_hdd;1 (:hddsize, :manufacturer, :respperson_id, "
     ":jobno, :serialno, :image_name, :databearingdevices_id)}";
 
-constexpr const char* kJobCheckCall =
-    "{:RETURN_VALUE = CALL UNIGUI_validate_jobno;1 (:jobno, :ret_status)}";
+constexpr const char* kJobCheckCall = "{:RETURN_VALUE = CALL UNIGUI_validate_jobno;1 (:jobno, :ret_status)}";
 
 std::vector<Param> RecordingParams() {
   return {{"RETURN_VALUE", DataType::Integer, 0, ParamDirection::Result},
@@ -231,8 +230,12 @@ TEST(OdbcStatementTest, ConnectionStringBracesEveryText) {
   EXPECT_EQ(text,
             "Driver={FreeTDS};Server={db.example;Trusted=yes};Port=14331;Database={Scrapvault_old};"
             "UID={sa};PWD={p;w}}d{=x};TDS_Version=7.4;ClientCharset=UTF-8;MARS_Connection=Yes");
-  EXPECT_EQ(db::odbc::ConnectionString({.server = "h", .port = 0, .database = "d", .username = "u",
-                                        .password = "", .multipleActiveResultSets = false}),
+  EXPECT_EQ(db::odbc::ConnectionString({.server = "h",
+                                        .port = 0,
+                                        .database = "d",
+                                        .username = "u",
+                                        .password = "",
+                                        .multipleActiveResultSets = false}),
             "Driver={FreeTDS};Server={h};Database={d};UID={u};PWD={};TDS_Version=7.4;"
             "ClientCharset=UTF-8");
 }

@@ -1,9 +1,8 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -40,8 +39,7 @@ TEST(SqlServerProviderTest, UnreachableServerRaisesTheDriverMessage) {
   connection.Database = "Scrapvault_old";
   connection.Username = "sa";
   connection.Password = "not-a-password";
-  connection.SpecificOptions = {"SQL Server.LockTimeout=6000",
-                                "SQL Server.MultipleActiveResultSets=True"};
+  connection.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
   try {
     connection.SetConnected(true);
     FAIL() << "connected to a closed port";

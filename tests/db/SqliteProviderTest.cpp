@@ -32,25 +32,31 @@ class SqliteProviderTest : public ::testing::Test {
     return RawDatabase(db::EmbeddedDatabasePath(folder.path(), "Scrapvault_old"));
   }
 
-  void AddPerson(int id, const std::string& name, const std::string& status,
-                 const std::string& email, const std::string& password) {
-    Raw().Exec("INSERT INTO Respperson (respperson_id, company_id, respperson_name, E_First, emp_id, "
-               "E_Email, Passwor, location, E_rights, Respperson_rights, restricted_item_access) "
-               "VALUES (" + std::to_string(id) + ", 1, '" + name + "', 'First', '" + status + "', '" +
-               email + "', '" + password + "', 3, 1.5, 2.5, 'N')");
+  void AddPerson(int id, const std::string& name, const std::string& status, const std::string& email,
+                 const std::string& password) {
+    Raw().Exec(
+        "INSERT INTO Respperson (respperson_id, company_id, respperson_name, E_First, emp_id, "
+        "E_Email, Passwor, location, E_rights, Respperson_rights, restricted_item_access) "
+        "VALUES (" +
+        std::to_string(id) + ", 1, '" + name + "', 'First', '" + status + "', '" + email + "', '" + password +
+        "', 3, 1.5, 2.5, 'N')");
   }
 
   // The login query with the persistent fields the login form declares.
   db::Query LoginQuery() {
     db::Query query(connection);
     query.SetSQL(dbtest::kLoginSql);
-    const std::vector<db::FieldDef> fields = {
-        {"respperson_id", DataType::Integer, 0},   {"company_id", DataType::Integer, 0},
-        {"respperson_name", DataType::String, 50}, {"E_First", DataType::String, 30},
-        {"emp_id", DataType::String, 10},          {"E_Email", DataType::String, 50},
-        {"Passwor", DataType::String, 15},         {"location", DataType::Integer, 0},
-        {"E_rights", DataType::Float, 0},          {"Respperson_rights", DataType::Float, 0},
-        {"restricted_item_access", DataType::String, 1}};
+    const std::vector<db::FieldDef> fields = {{"respperson_id", DataType::Integer, 0},
+                                              {"company_id", DataType::Integer, 0},
+                                              {"respperson_name", DataType::String, 50},
+                                              {"E_First", DataType::String, 30},
+                                              {"emp_id", DataType::String, 10},
+                                              {"E_Email", DataType::String, 50},
+                                              {"Passwor", DataType::String, 15},
+                                              {"location", DataType::Integer, 0},
+                                              {"E_rights", DataType::Float, 0},
+                                              {"Respperson_rights", DataType::Float, 0},
+                                              {"restricted_item_access", DataType::String, 1}};
     for (const auto& field : fields) query.AddField(field);
     return query;
   }
@@ -114,8 +120,10 @@ TEST_F(SqliteProviderTest, LoginQueryCountsMatchingActiveRows) {
     int rows;
   };
   const std::vector<Case> cases = {
-      {"ann@x.example", "pw-ann", 1},  {"bob@x.example", "pw-bob", 2},
-      {"ann@x.example", "pw-bob", 0},  {"cid@x.example", "pw-cid", 0},  // not active
+      {"ann@x.example", "pw-ann", 1},
+      {"bob@x.example", "pw-bob", 2},
+      {"ann@x.example", "pw-bob", 0},
+      {"cid@x.example", "pw-cid", 0},  // not active
       {"", "", 0},
       {"' or '1'='1", "' or '1'='1", 0},  // bound, never spliced into the text
   };

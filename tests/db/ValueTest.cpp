@@ -23,10 +23,10 @@ TEST(ValueTest, ReadsAsCheckedInteger) {
   EXPECT_EQ(Value::Integer(2147483647).AsInteger(), 2147483647);
   EXPECT_EQ(Value::Float(-2147483648.0).AsInteger(), std::numeric_limits<int>::min());
   EXPECT_EQ(Value::Text("-17").AsInteger(), -17);
-  for (const Value& bad : {Value::Integer(2147483648LL), Value::Integer(-2147483649LL),
-                           Value::Float(2147483648.0), Value::Float(1.5),
-                           Value::Float(std::numeric_limits<double>::quiet_NaN()),
-                           Value::Text("12x"), Value::Text(""), Value::Text("99999999999")}) {
+  for (const Value& bad :
+       {Value::Integer(2147483648LL), Value::Integer(-2147483649LL), Value::Float(2147483648.0),
+        Value::Float(1.5), Value::Float(std::numeric_limits<double>::quiet_NaN()), Value::Text("12x"),
+        Value::Text(""), Value::Text("99999999999")}) {
     SCOPED_TRACE(bad.AsString());
     EXPECT_THROW(bad.AsInteger(), db::DatabaseError);
   }

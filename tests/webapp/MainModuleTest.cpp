@@ -1,5 +1,3 @@
-#include "MainModule.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "MainModule.h"
 #include "TestSupport.h"
 #include "db/Error.h"
 #include "db/OdbcStatement.h"
@@ -24,8 +23,10 @@ using Rows = std::vector<std::vector<std::string>>;
 class MainModuleTest : public ::testing::Test {
  protected:
   MainModuleDeployment Embedded(const std::filesystem::path& folder) const {
-    return MainModuleDeployment{.DbProvider = "SQLite", .DbServer = "db.invalid",
-                                .DbPassword = "Secret-123456", .DataFolder = folder};
+    return MainModuleDeployment{.DbProvider = "SQLite",
+                                .DbServer = "db.invalid",
+                                .DbPassword = "Secret-123456",
+                                .DataFolder = folder};
   }
 
   RawDatabase Raw(std::string_view database = "Scrapvault_old") {
@@ -76,8 +77,7 @@ TEST_F(MainModuleTest, RecordingCallIsSentAsDeclared) {
   EXPECT_EQ(module.AddDeviceHDD.StoredProcName(), "UNIGUI_add_dbdevices_hdd;1");
   for (const auto& param : module.AddDeviceHDD.Params()) EXPECT_TRUE(param.IsNull()) << param.Name();
 
-  const auto statement =
-      db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params());
+  const auto statement = db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params());
   EXPECT_EQ(statement.text, "{? = CALL UNIGUI_add_dbdevices_hdd;1 (?, ?, ?, ?, ?, ?, ?)}");
   std::vector<SQLSMALLINT> directions;
   std::vector<SQLSMALLINT> types;
@@ -90,8 +90,8 @@ TEST_F(MainModuleTest, RecordingCallIsSentAsDeclared) {
   EXPECT_EQ(directions, (std::vector<SQLSMALLINT>{SQL_PARAM_OUTPUT, SQL_PARAM_INPUT, SQL_PARAM_INPUT,
                                                   SQL_PARAM_INPUT, SQL_PARAM_INPUT, SQL_PARAM_INPUT,
                                                   SQL_PARAM_INPUT, SQL_PARAM_INPUT_OUTPUT}));
-  EXPECT_EQ(types, (std::vector<SQLSMALLINT>{SQL_INTEGER, SQL_VARCHAR, SQL_VARCHAR, SQL_INTEGER,
-                                             SQL_INTEGER, SQL_VARCHAR, SQL_VARCHAR, SQL_INTEGER}));
+  EXPECT_EQ(types, (std::vector<SQLSMALLINT>{SQL_INTEGER, SQL_VARCHAR, SQL_VARCHAR, SQL_INTEGER, SQL_INTEGER,
+                                             SQL_VARCHAR, SQL_VARCHAR, SQL_INTEGER}));
   EXPECT_EQ(sizes, (std::vector<SQLULEN>{10, 10, 50, 10, 10, 50, 100, 10}));
   EXPECT_EQ(statement.bindings[7].indicator, SQL_NULL_DATA);
 }
@@ -101,8 +101,7 @@ TEST_F(MainModuleTest, RecordingReturnsTheNewIdAndStoresTheDrive) {
   const std::string id = module.AddProc("2TB", "Seagate", "ZA1B2C3", "camera_1.png", 42, 1001);
   EXPECT_EQ(Raw().Rows("SELECT databearingdevices_id FROM databearingdevices"), (Rows{{id}}));
   EXPECT_FALSE(id.empty());
-  EXPECT_EQ(Raw().Rows(kDriveColumns),
-            (Rows{{"2TB", "Seagate", "42", "1001", "ZA1B2C3", "camera_1.png"}}));
+  EXPECT_EQ(Raw().Rows(kDriveColumns), (Rows{{"2TB", "Seagate", "42", "1001", "ZA1B2C3", "camera_1.png"}}));
 }
 
 TEST_F(MainModuleTest, SecondRecordingSendsTheFirstIdBackIn) {
@@ -163,8 +162,9 @@ TEST_F(MainModuleTest, RecordingReopensAClosedConnectionWithItsCurrentSettings) 
 TEST_F(MainModuleTest, FailingProcedureRaisesAndKeepsTheValuesJustSet) {
   TUniMainModule module(Embedded(folder.path()));
   const std::string first = module.AddProc("1TB", "WD", "S1", "a.png", 1, 2);
-  Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON databearingdevices "
-             "BEGIN SELECT RAISE(ABORT, 'drive rejected'); END");
+  Raw().Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON databearingdevices "
+      "BEGIN SELECT RAISE(ABORT, 'drive rejected'); END");
   try {
     module.AddProc("8TB", "HGST", "S9", "z.png", 7, 9);
     FAIL() << "the refused recording did not raise";

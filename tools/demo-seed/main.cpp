@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         "SELECT 1, ?1, 'Demo', 'Active', ?2, ?3, 1, 0, 0, 'N' "
         "WHERE NOT EXISTS (SELECT 1 FROM Respperson WHERE E_Email = ?2)",
         kName, kEmail, kPassword);
-    std::cout << (added != 0 ? "Added" : "Already present:") << " person \"" << kName
-              << "\", login " << kEmail << " / " << kPassword << '\n';
+    std::cout << (added != 0 ? "Added" : "Already present:") << " person \"" << kName << "\", login "
+              << kEmail << " / " << kPassword << '\n';
     for (const int jobNo : kJobNumbers) {
       const int addedJob = database.Run("INSERT OR IGNORE INTO jobs (jobno) VALUES (?1)", jobNo);
       std::cout << (addedJob != 0 ? "Added" : "Already present:") << " job number " << jobNo << '\n';
