@@ -111,17 +111,20 @@ class SqlServerSession final : public ProviderSession {
     connection_->Check(SQLDriverConnect(connection_->get(), nullptr,
                                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-    connected_ = true;
-    // Auto-commit: the server commits each statement as it completes.
-    connection_->Check(SQLSetConnectAttr(connection_->get(), SQL_ATTR_AUTOCOMMIT,
-                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
-    Execute("SET NOCOUNT ON");
-    Execute("SET LOCK_TIMEOUT " + std::to_string(connection.LockTimeoutMs()));
+    try {
+      // Auto-commit: the server commits each statement as it completes.
+      connection_->Check(SQLSetConnectAttr(connection_->get(), SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
+      Execute("SET NOCOUNT ON");
+      Execute("SET LOCK_TIMEOUT " + std::to_string(connection.LockTimeoutMs()));
+    } catch (...) {
+      // The destructor does not run for a half-made session; a connected handle cannot be freed.
+      SQLDisconnect(connection_->get());
+      throw;
+    }
   }
 
-  ~SqlServerSession() override {
-    if (connected_) SQLDisconnect(connection_->get());
-  }
+  ~SqlServerSession() override { SQLDisconnect(connection_->get()); }
 
   SqlServerSession(const SqlServerSession&) = delete;
   SqlServerSession& operator=(const SqlServerSession&) = delete;
@@ -215,7 +218,6 @@ class SqlServerSession final : public ProviderSession {
 
   Handle environment_;
   std::unique_ptr<Handle> connection_;
-  bool connected_ = false;
 };
 
 }  // namespace
