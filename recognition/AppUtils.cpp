@@ -47,7 +47,8 @@ std::unique_ptr<Poco::Net::HTTPClientSession> CreateClient(const Poco::URI& orig
   std::unique_ptr<Poco::Net::HTTPClientSession> client;
   if (origin.getScheme() == "https") {
     Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;  // the server's chain and name are checked
+    // Strict, because Poco skips the host name check for "localhost" in its relaxed mode.
+    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
     params.loadDefaultCAs = true;
     Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
     context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
