@@ -318,6 +318,19 @@ struct ServerState {
   const TUniGUISession::TFormFactory mainForm;
   ConnectionTable connections;
   SessionTable sessions;
+  std::atomic<std::size_t> eventsInProgress{0};
+};
+
+// Counts an event request for as long as it is being handled.
+class InProgress {
+ public:
+  explicit InProgress(std::atomic<std::size_t>& counter) : counter_(counter) { ++counter_; }
+  ~InProgress() { --counter_; }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+
+ private:
+  std::atomic<std::size_t>& counter_;
 };
 
 // OpenSSL's set-up for Poco, held while a TLS listener may run.
@@ -505,6 +518,7 @@ class RouteHandler : public net::HTTPRequestHandler {
       SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
       return;
     }
+    const InProgress counted(state_.eventsInProgress);
     slot->Touch();
     std::lock_guard guard(slot->lock);
     if (slot->ended) {
@@ -653,8 +667,12 @@ class TUniGUIServerModule::TServer {
   void Stop() {
     if (stopped_) return;
     stopped_ = true;
+    // Each listener takes a poll interval to stop: stop both at once.
+    std::thread stopSecure([this] {
+      if (secure_) secure_->stop();
+    });
     if (plain_) plain_->stop();
-    if (secure_) secure_->stop();
+    stopSecure.join();
     routes_->StopConnections();
     threads_.joinAll();
     plain_.reset();
@@ -665,6 +683,7 @@ class TUniGUIServerModule::TServer {
   std::uint16_t PlainPort() const { return plain_ ? plainPort_ : 0; }
   std::uint16_t SecurePort() const { return secure_ ? securePort_ : 0; }
   std::size_t SessionCount() const { return state_.sessions.Count(); }
+  std::size_t EventsInProgress() const { return state_.eventsInProgress; }
 
  private:
   template <class MakeSocket>
@@ -708,6 +727,10 @@ std::uint16_t TUniGUIServerModule::BoundPort() const noexcept { return server_ ?
 std::uint16_t TUniGUIServerModule::BoundSSLPort() const noexcept { return server_ ? server_->SecurePort() : 0; }
 
 std::size_t TUniGUIServerModule::SessionCount() const { return server_ ? server_->SessionCount() : 0; }
+
+std::size_t TUniGUIServerModule::EventRequestsInProgress() const {
+  return server_ ? server_->EventsInProgress() : 0;
+}
 
 void TUniGUIServerModule::Stop() {
   if (server_) server_->Stop();

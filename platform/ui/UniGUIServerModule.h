@@ -124,6 +124,8 @@ class TUniGUIServerModule {
   std::uint16_t BoundSSLPort() const noexcept;
   // Number of live sessions.
   std::size_t SessionCount() const;
+  // Event requests received and not yet answered: running or waiting for their session's turn.
+  std::size_t EventRequestsInProgress() const;
 
   // Ends every session (modules destroyed, cache folders deleted) and closes the listeners.
   // Also done by the destructor; calling it twice is harmless.

@@ -1,0 +1,446 @@
+// The real server on loopback ports, driven with a real HTTP(S) client.
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <Poco/Net/AcceptCertificateHandler.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+
+#include <ui/UniGUI.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// ---------- helpers ----------
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "labelkite-ui-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A self-signed certificate for localhost, written as the server expects its three files.
+void WriteCertificates(const fs::path& folder) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  ASSERT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
+  for (const char* file : {"cert.pex", "root.pex"}) {
+    std::FILE* out = std::fopen((folder / file).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    PEM_write_X509(out, certificate);
+    std::fclose(out);
+  }
+  std::FILE* out = std::fopen((folder / "key.pex").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  Poco::Net::HTTPResponse headers;
+  json Json() const { return json::parse(body); }
+};
+
+Reply Send(Poco::Net::HTTPClientSession& client, Poco::Net::HTTPRequest& request, const std::string& body) {
+  if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST) request.setContentLength(static_cast<std::streamsize>(body.size()));
+  client.sendRequest(request) << body;
+  Reply reply;
+  std::istream& in = client.receiveResponse(reply.headers);
+  Poco::StreamCopier::copyToString(in, reply.body);
+  reply.status = reply.headers.getStatus();
+  return reply;
+}
+
+Reply Request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& session = "") {
+  Poco::Net::HTTPClientSession client("127.0.0.1", port);
+  client.setTimeout(Poco::Timespan(60, 0));
+  Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+  if (!session.empty()) request.set("X-Labelkite-Session", session);
+  if (method == Poco::Net::HTTPRequest::HTTP_POST) request.setContentType("application/json");
+  return Send(client, request, body);
+}
+
+template <class Predicate>
+bool WaitUntil(Predicate done, std::chrono::seconds deadline = 30s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);  // polling interval, not a timing assumption
+  }
+  return true;
+}
+
+// ---------- the program under test ----------
+
+// Lets a test hold a handler inside the server and see who runs while it is held.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool laterRanBeforeRelease = false;
+  bool laterRan = false;
+  void Reset() {
+    std::lock_guard lock(mutex);
+    entered = released = laterRanBeforeRelease = laterRan = false;
+  }
+};
+Gate gate;
+std::atomic<int> goClicks{0};
+std::atomic<int> modulesAlive{0};
+
+struct ServerTestModule : ui::TUniGUIMainModule {
+  ServerTestModule() { ++modulesAlive; }
+  ~ServerTestModule() override { --modulesAlive; }
+};
+
+struct FailingModule : ui::TUniGUIMainModule {
+  FailingModule() { throw std::runtime_error("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable"); }
+};
+
+class ServerForm : public ui::TUnimForm {
+ public:
+  explicit ServerForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "ServerForm") {
+    Caption = "Server";
+    nbTab = &Create<ui::TUnimTabPanel>("nbTab", *this);
+    tsOn = &Create<ui::TUnimTabSheet>("tsOn", *nbTab);
+    tsOff = &Create<ui::TUnimTabSheet>("tsOff", *nbTab);
+    tsOff->Enabled = false;
+    lblCache = &Create<ui::TUnimLabel>("lblCache", *tsOn);
+    lblCache->Caption = Session().CacheFolder().string();
+    edText = &Create<ui::TUnimEdit>("edText", *tsOn);
+    auto button = [this](const char* name, ui::TUnimControl& parent, void (ServerForm::*handler)(ui::TUnimControl&)) {
+      auto& created = Create<ui::TUnimButton>(name, parent);
+      created.OnClick = Bind(handler);
+      return &created;
+    };
+    btnGo = button("btnGo", *tsOn, &ServerForm::btnGoClick);
+    btnBoom = button("btnBoom", *tsOn, &ServerForm::btnBoomClick);
+    btnBlock = button("btnBlock", *tsOn, &ServerForm::btnBlockClick);
+    btnLater = button("btnLater", *tsOn, &ServerForm::btnLaterClick);
+    btnOff = button("btnOff", *tsOn, &ServerForm::btnGoClick);
+    btnOff->Enabled = false;
+    btnOnOffPage = button("btnOnOffPage", *tsOff, &ServerForm::btnGoClick);
+  }
+
+  void btnGoClick(ui::TUnimControl&) {
+    ++goClicks;
+    ShowMessage("Hello " + edText->Text());
+  }
+  void btnBoomClick(ui::TUnimControl&) { throw std::runtime_error("Grok API error: 500 - <script>x()</script>"); }
+  void btnBlockClick(ui::TUnimControl&) {
+    std::unique_lock lock(gate.mutex);
+    gate.entered = true;
+    gate.changed.notify_all();
+    gate.changed.wait(lock, [] { return gate.released; });
+  }
+  void btnLaterClick(ui::TUnimControl&) {
+    std::lock_guard lock(gate.mutex);
+    gate.laterRan = true;
+    gate.laterRanBeforeRelease = !gate.released;
+  }
+
+  ui::TUnimTabPanel* nbTab;
+  ui::TUnimTabSheet* tsOn;
+  ui::TUnimTabSheet* tsOff;
+  ui::TUnimLabel* lblCache;
+  ui::TUnimEdit* edText;
+  ui::TUnimButton* btnGo;
+  ui::TUnimButton* btnBoom;
+  ui::TUnimButton* btnBlock;
+  ui::TUnimButton* btnLater;
+  ui::TUnimButton* btnOff;
+  ui::TUnimButton* btnOnOffPage;
+};
+
+class SecondForm : public ui::TUnimForm {
+ public:
+  explicit SecondForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "SecondForm") {}
+};
+
+class TestServerModule : public ui::TUniGUIServerModule {
+ public:
+  TestServerModule() {
+    Title = "Test & <Title>";
+    SSL.Enabled = true;
+    SSL.SSLOptions.RootCertFile = "root.pex";
+    SSL.SSLOptions.CertFile = "cert.pex";
+    SSL.SSLOptions.KeyFile = "key.pex";
+    TempFolder = "temp\\";
+    AjaxTimeout = 30000000;
+    SuppressErrors = {ui::TUniErrorKind::errAjax};
+  }
+
+ protected:
+  void FirstInit() override { InitServerModule(*this); }
+};
+
+template <class TModule = ServerTestModule>
+ui::TUniGUIRegistry MakeRegistry() {
+  ui::TUniGUIRegistry registry;
+  registry.RegisterServerModuleClass<TestServerModule>();
+  registry.RegisterMainModuleClass<TModule>();
+  registry.RegisterAppFormClass<ServerForm>();
+  return registry;
+}
+
+ui::TServerOverrides LoopbackOverrides(const fs::path& folder) {
+  ui::TServerOverrides overrides;
+  overrides.ProgramFolder = folder;
+  overrides.Port = 0;
+  overrides.SSLPort = 0;
+  overrides.BindAddress = "127.0.0.1";
+  return overrides;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gate.Reset();
+    goClicks = 0;
+    WriteCertificates(folder.path());
+    server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
+    port = server->BoundPort();
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.released = true;
+    }
+    gate.changed.notify_all();
+    if (server) server->Stop();
+  }
+
+  // Starts a session; returns its id and the start answer.
+  std::pair<std::string, json> StartSession() {
+    const Reply reply = Request(port, "POST", "/m/session", "{}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return {reply.headers.get("X-Labelkite-Session", ""), reply.Json()};
+  }
+
+  Reply Event(const std::string& session, const std::string& control, std::int64_t seq, json values = json::object(),
+              const std::string& form = "ServerForm") {
+    const json body = {{"form", form}, {"control", control}, {"event", "click"}, {"params", json::array()},
+                       {"values", values}, {"seq", seq}};
+    return Request(port, "POST", "/m/event", body.dump(), session);
+  }
+
+  TempFolder folder;
+  std::unique_ptr<TestServerModule> server;
+  std::uint16_t port = 0;
+};
+
+// ---------- routes and pages ----------
+
+TEST_F(ServerTest, RootRedirectsToThePhonePageWhichCarriesTheEscapedTitle) {
+  const Reply root = Request(port, "GET", "/");
+  EXPECT_EQ(root.status, 302);
+  EXPECT_EQ(root.headers.get("Location"), "/m");
+
+  const Reply page = Request(port, "GET", "/m");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.headers.getContentType().find("text/html"), std::string::npos);
+  EXPECT_NE(page.body.find("<title>Test &amp; &lt;Title&gt;</title>"), std::string::npos);
+  EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.headers.get("Content-Security-Policy", "").find("script-src 'self'"), std::string::npos);
+
+  EXPECT_EQ(Request(port, "GET", "/m/app.js").status, 200);
+  EXPECT_EQ(Request(port, "GET", "/m/app.css").status, 200);
+  EXPECT_EQ(Request(port, "GET", "/nothing/here").status, 404);
+  EXPECT_EQ(Request(port, "GET", "/m/event").status, 405);
+}
+
+TEST_F(ServerTest, PostWithoutLengthGets411AndClosesTheConnection) {
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+  const std::string request = "POST /m/event HTTP/1.1\r\nHost: x\r\n\r\n{}";
+  socket.sendBytes(request.data(), static_cast<int>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer;
+  std::string lower = answer;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(lower.find("connection: close"), std::string::npos) << answer;
+}
+
+TEST_F(ServerTest, ScriptPutsMessagesInAsTextAndOnlyLabelCaptionsAsHtml) {
+  const std::string script = Request(port, "GET", "/m/app.js").body;
+  EXPECT_NE(script.find("$('lk-dialog-text').textContent = next.text"), std::string::npos);
+  std::size_t innerHtmlUses = 0;
+  for (auto at = script.find("innerHTML"); at != std::string::npos; at = script.find("innerHTML", at + 1)) {
+    ++innerHtmlUses;
+  }
+  EXPECT_EQ(innerHtmlUses, 1u) << "only the label caption may be HTML";
+  const auto label = script.find("label(d)");
+  const auto edit = script.find("edit(d)");
+  const auto innerHtml = script.find("innerHTML");
+  EXPECT_TRUE(label < innerHtml && innerHtml < edit) << "innerHTML belongs to the label";
+  EXPECT_NE(script.find("ajaxTimeout"), std::string::npos);
+}
+
+// ---------- sessions and events ----------
+
+TEST_F(ServerTest, SessionStartsWithMainFormAndPageSettingsAndIdOnlyInHeader) {
+  const auto [id, start] = StartSession();
+  EXPECT_EQ(id.size(), 32u) << "128 random bits in hex";
+  EXPECT_EQ(start["show"], "ServerForm");
+  EXPECT_EQ(start["title"], "Test & <Title>");
+  EXPECT_EQ(start["ajaxTimeout"], 30000000);
+  EXPECT_EQ(start["errorMessage"], "Connection Error");
+  EXPECT_EQ(start["retryMessage"], "Retrying...");
+  EXPECT_EQ(start["reportAjaxErrors"], false);
+  EXPECT_EQ(start.dump().find(id), std::string::npos);
+  EXPECT_NE(StartSession().first, id);
+
+  const fs::path cache = start["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"];
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_EQ(cache.parent_path().parent_path(), folder.path() / "temp") << cache;
+}
+
+TEST_F(ServerTest, EventAnswersMessagesAsTextAndExceptionsAsAlerts) {
+  const auto [id, start] = StartSession();
+  Reply reply = Event(id, "btnGo", 1, {{"edText", "<b>Bob</b>"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["messages"], json::array({"Hello <b>Bob</b>"}));
+  EXPECT_EQ(reply.headers.get("Cache-Control"), "no-store");
+
+  reply = Event(id, "btnBoom", 2);
+  EXPECT_EQ(reply.Json()["alert"], "Grok API error: 500 - <script>x()</script>");
+}
+
+TEST_F(ServerTest, RefusesDisabledControlsDisabledPagesAndFormsNotShown) {
+  const auto [id, start] = StartSession();
+  std::int64_t seq = 0;
+  for (const auto& [form, control] : std::vector<std::pair<std::string, std::string>>{
+           {"ServerForm", "btnOff"}, {"ServerForm", "btnOnOffPage"}, {"SecondForm", "SecondForm"}}) {
+    const Reply reply = Event(id, control, ++seq, json::object(), form);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.Json().contains("refused")) << form << "/" << control << ": " << reply.body;
+  }
+  EXPECT_EQ(goClicks, 0);
+}
+
+TEST_F(ServerTest, UnknownSessionGetsAClearMessage) {
+  for (const std::string id : {"", "0123456789abcdef0123456789abcdef"}) {
+    const Reply reply = Event(id, "btnGo", 1);
+    EXPECT_EQ(reply.status, 410);
+    EXPECT_EQ(reply.Json()["error"], "session");
+    EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
+  }
+  EXPECT_EQ(goClicks, 0);
+}
+
+TEST_F(ServerTest, RetriedSequenceNumberReplaysTheAnswerWithoutRunningTheHandler) {
+  const auto [id, start] = StartSession();
+  const Reply first = Event(id, "btnGo", 1, {{"edText", "one"}});
+  const Reply retry = Event(id, "btnGo", 1, {{"edText", "two"}});
+  EXPECT_EQ(goClicks, 1);
+  EXPECT_EQ(retry.status, 200);
+  EXPECT_EQ(retry.body, first.body);
+
+  EXPECT_EQ(Event(id, "btnGo", 0).status, 409) << "an older number is stale";
+  EXPECT_EQ(Event(id, "btnGo", 2).Json()["messages"], json::array({"Hello one"}));
+  EXPECT_EQ(goClicks, 2);
+}
+
+TEST_F(ServerTest, OneRequestAtATimePerSession) {
+  const auto [id, start] = StartSession();
+  auto blocked = std::async(std::launch::async, [this, id = id] { return Event(id, "btnBlock", 1); });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 30s, [] { return gate.entered; }));
+  }
+  auto later = std::async(std::launch::async, [this, id = id] { return Event(id, "btnLater", 2); });
+  // Both requests are inside the server now; the second must wait for the first's handler.
+  ASSERT_TRUE(WaitUntil([this] { return server->EventRequestsInProgress() == 2; }));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_FALSE(gate.laterRan);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  EXPECT_EQ(blocked.get().status, 200);
+  EXPECT_EQ(later.get().status, 200);
+  std::lock_guard lock(gate.mutex);
+  EXPECT_TRUE(gate.laterRan);
+  EXPECT_FALSE(gate.laterRanBeforeRelease);
+
+}
+
+TEST_F(ServerTest, ABlockedSessionDoesNotHoldUpAnother) {
+  const auto first = StartSession().first;
+  const auto second = StartSession().first;
+  auto blocked = std::async(std::launch::async, [this, first] { return Event(first, "btnBlock", 1); });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 30s, [] { return gate.entered; }));
+  }
+  EXPECT_EQ(Event(second, "btnGo", 1).status, 200);
+  EXPECT_EQ(goClicks, 1);
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  EXPECT_EQ(blocked.get().status, 200);
+}
+
+}  // namespace
