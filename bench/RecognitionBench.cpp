@@ -160,8 +160,14 @@ void BM_Parse(benchmark::State& state) {
 }
 
 // 0: a typical answer of a few hundred bytes; 1048576: an answer of 1 MiB with the labels at its end.
-BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseSerialNumber)->Arg(0)->Arg(1048576)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseManufacturer)->Arg(0)->Arg(1048576)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseSerialNumber)
+    ->Arg(0)
+    ->Arg(1048576)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseManufacturer)
+    ->Arg(0)
+    ->Arg(1048576)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseHDDSize)->Arg(0)->Arg(1048576)->Unit(benchmark::kMicrosecond);
 
 // ---- ratio report ------------------------------------------------------------------------------------
@@ -174,7 +180,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        seconds_[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         if (const auto peak = run.counters.find("peak_extra_x"); peak != run.counters.end()) {
           peaks_[run.benchmark_name()] = peak->second.value;
         }
@@ -185,7 +192,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-26s %12s %12s %8s %16s\n", "request building", "time", "baseline", "ratio", "peak extra heap");
+    std::printf("\n%-26s %12s %12s %8s %16s\n", "request building", "time", "baseline", "ratio",
+                "peak extra heap");
     for (const char* name : {"BM_DataUrl", "BM_RequestBody"}) {
       for (const int mebibytes : {1, 4, 16}) {
         const std::string arg = "/" + std::to_string(mebibytes);

@@ -11,9 +11,9 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
+#include <labelkite/Deployment.h>
 #include <openssl/ssl.h>
 
-#include <labelkite/Deployment.h>
 #include <memory>
 
 #include "recognition/AppUtilsInternal.h"
@@ -35,10 +35,12 @@ Poco::URI ParseOrigin(const std::string& origin) {
   try {
     uri = Poco::URI(origin);
   } catch (const Poco::Exception& error) {
-    throw std::invalid_argument("Vision service origin \"" + origin + "\" is not a URL: " + error.displayText());
+    throw std::invalid_argument("Vision service origin \"" + origin +
+                                "\" is not a URL: " + error.displayText());
   }
   if ((uri.getScheme() != "https" && uri.getScheme() != "http") || uri.getHost().empty()) {
-    throw std::invalid_argument("Vision service origin \"" + origin + "\" must be http:// or https:// and a host");
+    throw std::invalid_argument("Vision service origin \"" + origin +
+                                "\" must be http:// or https:// and a host");
   }
   return uri;
 }
@@ -93,8 +95,8 @@ RawReply Post(const Poco::URI& origin, const std::string& token, std::string req
     Poco::StreamCopier::copyToString64(replyStream, reply.body);
     if (response.hasContentLength() &&
         static_cast<Poco::Int64>(reply.body.size()) < response.getContentLength64()) {
-      throw VisionTransportError("The vision service at " + origin.toString() + " broke off its reply after " +
-                                 std::to_string(reply.body.size()) + " of " +
+      throw VisionTransportError("The vision service at " + origin.toString() +
+                                 " broke off its reply after " + std::to_string(reply.body.size()) + " of " +
                                  std::to_string(response.getContentLength64()) + " bytes");
     }
     reply.status = static_cast<int>(response.getStatus());

@@ -48,7 +48,8 @@ class VisionReplyError : public std::runtime_error {
 // the first answer exactly as the reply holds it (a null answer gives ""). The file is read before any
 // connection is made. Throws PhotoFileError, std::range_error, GrokApiError, VisionTransportError or
 // VisionReplyError; never returns an error as text.
-std::string CallGrokVision(const std::string& AImagePath, const VisionService& service = VisionService::Deployed());
+std::string CallGrokVision(const std::string& AImagePath,
+                           const VisionService& service = VisionService::Deployed());
 
 // Each reads one label field out of a model answer: the rest of the first line that contains the label
 // ("SERIAL NUMBER:", "MANUFACTURER:", "HDD SIZE:"; ASCII letters in any case), with every "*" removed and

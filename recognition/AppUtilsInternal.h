@@ -11,9 +11,9 @@
 namespace AppUtils::internal {
 
 // The fixed request constants.
-extern const std::string_view kModel;        // "grok-2-vision-1212"
-extern const std::string_view kPrompt;       // 40 lines joined by CR LF, 1,695 characters
-extern const std::string_view kEndpointPath; // "/v1/chat/completions"
+extern const std::string_view kModel;         // "grok-2-vision-1212"
+extern const std::string_view kPrompt;        // 40 lines joined by CR LF, 1,695 characters
+extern const std::string_view kEndpointPath;  // "/v1/chat/completions"
 
 // A photo file read whole, with the media type its extension selects.
 struct PhotoFile {

@@ -60,7 +60,9 @@ std::string ParseManufacturer(const std::string& AGrokResponse) {
   return ReadLabelField(AGrokResponse, "MANUFACTURER:");
 }
 
-std::string ParseHDDSize(const std::string& AGrokResponse) { return ReadLabelField(AGrokResponse, "HDD SIZE:"); }
+std::string ParseHDDSize(const std::string& AGrokResponse) {
+  return ReadLabelField(AGrokResponse, "HDD SIZE:");
+}
 
 namespace internal {
 

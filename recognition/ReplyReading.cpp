@@ -1,10 +1,10 @@
 // The reply side of the vision call: decoding the body to UTF-8 and finding the answer in it.
 
+#include <Poco/Encodings.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/TextConverter.h>
 #include <Poco/TextEncoding.h>
 #include <Poco/UTF8Encoding.h>
-#include <Poco/Encodings.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -173,7 +173,8 @@ class FirstMemberWinsBuilder final : public nlohmann::json_sax<Json> {
 const Json& Member(const Json& object, const char* name, const char* where) {
   const auto found = object.find(name);
   if (found == object.end()) {
-    throw VisionReplyError(std::string("The vision service's reply has no member \"") + name + "\" in " + where);
+    throw VisionReplyError(std::string("The vision service's reply has no member \"") + name + "\" in " +
+                           where);
   }
   return *found;
 }
@@ -189,7 +190,8 @@ std::string DecodeReplyBody(const std::string& body, const std::string& contentT
     charset.erase(charset.find_last_not_of(" \t") + 1);
   }
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return CheckedUtf8(body, "UTF-8");
-  if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be") return DecodeUtf16(body, charset);
+  if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be")
+    return DecodeUtf16(body, charset);
 
   static std::once_flag extraEncodings;
   std::call_once(extraEncodings, [] { Poco::registerExtraEncodings(); });
@@ -214,15 +216,18 @@ std::string ContentOfReply(const std::string& replyText) {
   if (!reply.is_object()) throw VisionReplyError("The vision service's reply is not a JSON object");
 
   const Json& choices = Member(reply, "choices", "the reply");
-  if (!choices.is_array()) throw VisionReplyError("The vision service's reply member \"choices\" is not an array");
+  if (!choices.is_array())
+    throw VisionReplyError("The vision service's reply member \"choices\" is not an array");
   if (choices.empty()) throw VisionReplyError("The vision service's reply holds no choices");
   const Json& choice = choices.front();
   if (!choice.is_object()) throw VisionReplyError("The vision service's first choice is not an object");
   const Json& message = Member(choice, "message", "the first choice");
-  if (!message.is_object()) throw VisionReplyError("The vision service's first choice has a \"message\" that is not an object");
+  if (!message.is_object())
+    throw VisionReplyError("The vision service's first choice has a \"message\" that is not an object");
   const Json& content = Member(message, "content", "the first choice's message");
   if (content.is_null()) return {};
-  if (!content.is_string()) throw VisionReplyError("The vision service's answer \"content\" is neither text nor null");
+  if (!content.is_string())
+    throw VisionReplyError("The vision service's answer \"content\" is neither text nor null");
   return content.get<std::string>();
 }
 

@@ -47,7 +47,8 @@ const std::string_view kPrompt =
     "- May appear near model number or on a separate line\r\n"
     "\r\n"
     "The manufacturer is usually:\r\n"
-    "- A well-known brand: Western Digital (WD), Seagate, Samsung, Toshiba, Hitachi, HGST, Maxtor, Fujitsu\r\n"
+    "- A well-known brand: Western Digital (WD), Seagate, Samsung, Toshiba, Hitachi, HGST, Maxtor, "
+    "Fujitsu\r\n"
     "- Often printed as a logo or text at the top of the label\r\n"
     "- Can sometimes be inferred from serial/model number prefix (WD = Western Digital, ST = Seagate)\r\n"
     "\r\n"
@@ -59,8 +60,7 @@ const std::string_view kPrompt =
     "\r\n"
     "MANUFACTURER: [the brand/manufacturer name]\r\n"
     "HDD SIZE: [the storage capacity, e.g. 500GB, 1TB, 2TB]\r\n"
-    "SERIAL NUMBER: [the actual serial number you identified]"
-    ;
+    "SERIAL NUMBER: [the actual serial number you identified]";
 
 namespace {
 
@@ -271,8 +271,9 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
+      // clang-format off
       switch (lead) {
-        case '"': out += "\\\""; break;
+        case '"':  out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
@@ -286,6 +287,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
             out += static_cast<char>(lead);
           }
       }
+      // clang-format on
       ++i;
       continue;
     }
@@ -314,44 +316,46 @@ std::string BuildRequestBody(const PhotoFile& photo) {
   body.reserve(urlLength + 4096);
   CompactJsonWriter json(body);
 
-  json.BeginObject();  // RequestBody
-  json.Name("model");
-  json.String(kModel);
-  json.Name("messages");
-  json.BeginArray();   // MsgArray
-  json.BeginObject();  // UserMsg
-  json.Name("role");
-  json.String("user");
-  json.Name("content");
-  json.BeginArray();   // ContentArray
-  json.BeginObject();  // TextContent
-  json.Name("type");
-  json.String("text");
-  json.Name("text");
-  json.String(kPrompt);
+  // clang-format off
+  json.BeginObject();                        // RequestBody
+    json.Name("model");
+    json.String(kModel);
+    json.Name("messages");
+    json.BeginArray();                       // MsgArray
+      json.BeginObject();                    // UserMsg
+        json.Name("role");
+        json.String("user");
+        json.Name("content");
+        json.BeginArray();                   // ContentArray
+          json.BeginObject();                // TextContent
+            json.Name("type");
+            json.String("text");
+            json.Name("text");
+            json.String(kPrompt);
+          json.EndObject();
+          json.BeginObject();                // ImageContent
+            json.Name("type");
+            json.String("image_url");
+            json.Name("image_url");
+            json.BeginObject();              // ImageUrlObj
+              json.Name("url");
+              // ImageDataURL: ASCII letters, digits and "+/=:;,", none of which JSON escapes, so it is
+              // encoded straight into the request text instead of being built and copied.
+              json.PlainString(urlLength, [&](char* out) {
+                out = std::copy(kUrlHead1.begin(), kUrlHead1.end(), out);
+                out = std::copy(photo.mimeType.begin(), photo.mimeType.end(), out);
+                out = std::copy(kUrlHead2.begin(), kUrlHead2.end(), out);
+                Base64EncodeInto(photo.bytes.data(), photo.bytes.size(), out);
+              });
+            json.EndObject();
+          json.EndObject();
+        json.EndArray();
+      json.EndObject();
+    json.EndArray();
+    json.Name("temperature");
+    json.Number("0.1");
   json.EndObject();
-  json.BeginObject();  // ImageContent
-  json.Name("type");
-  json.String("image_url");
-  json.Name("image_url");
-  json.BeginObject();  // ImageUrlObj
-  json.Name("url");
-  // ImageDataURL: ASCII letters, digits, "+", "/", "=", ":", ";" and ",", none of which JSON escapes,
-  // so it is encoded straight into the request text instead of being built and copied.
-  json.PlainString(urlLength, [&](char* out) {
-    out = std::copy(kUrlHead1.begin(), kUrlHead1.end(), out);
-    out = std::copy(photo.mimeType.begin(), photo.mimeType.end(), out);
-    out = std::copy(kUrlHead2.begin(), kUrlHead2.end(), out);
-    Base64EncodeInto(photo.bytes.data(), photo.bytes.size(), out);
-  });
-  json.EndObject();  // ImageUrlObj
-  json.EndObject();  // ImageContent
-  json.EndArray();   // ContentArray
-  json.EndObject();  // UserMsg
-  json.EndArray();   // MsgArray
-  json.Name("temperature");
-  json.Number("0.1");
-  json.EndObject();  // RequestBody
+  // clang-format on
   return body;
 }
 

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaTypeCase{"photos.png/label", "image/jpeg"},
                       MediaTypeCase{"photos.gif/label.webp", "image/webp"},
                       // Only "/" separates folders here; "\" and ":" belong to the file name.
-                      MediaTypeCase{"scan:1.png", "image/png"}, MediaTypeCase{"label.png\\copy", "image/jpeg"}));
+                      MediaTypeCase{"scan:1.png", "image/png"},
+                      MediaTypeCase{"label.png\\copy", "image/jpeg"}));
 
 TEST(DataUrl, ContentsPlayNoPart) {
   const TempFolder folder;
@@ -67,10 +68,12 @@ TEST(DataUrl, ContentsPlayNoPart) {
 TEST(DataUrl, Base64IsOneUnbrokenLine) {
   const TempFolder folder;
   // 57 bytes fill exactly one 76-character line of a line-breaking encoder; 58 spill into a second.
-  EXPECT_EQ(ImageFileToBase64DataURL(folder.Write("57.png", Bytes(57))),
-            "data:image/png;base64,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4");
+  EXPECT_EQ(
+      ImageFileToBase64DataURL(folder.Write("57.png", Bytes(57))),
+      "data:image/png;base64,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4");
   EXPECT_EQ(ImageFileToBase64DataURL(folder.Write("58.png", Bytes(58))),
-            "data:image/png;base64,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OQ==");
+            "data:image/"
+            "png;base64,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OQ==");
 
   for (const std::size_t size : {1u, 2u, 3u, 4u, 1000u, 3u * 1048576u + 1u}) {
     const std::string url = ImageFileToBase64DataURL(folder.Write("sized.bin", Bytes(size)));

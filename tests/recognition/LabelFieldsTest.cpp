@@ -52,30 +52,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "Seagate", "2TB"},
         FieldsCase{"LoneCrEndsALine", "MANUFACTURER: Seagate\rHDD SIZE: 2TB", kUnknown, "Seagate", "2TB"},
         FieldsCase{"AnyCaseAndAsterisks",
-                   "**manufacturer:** Seagate\n\t hdd size:\t **1TB** \t\n**Serial Number:**   ZA1B2C3D  ", "ZA1B2C3D",
-                   "Seagate", "1TB"},
-        FieldsCase{"LabelAnywhereInItsLine", "- SERIAL NUMBER: S1\n3. The MANUFACTURER: HGST\nSize HDD SIZE:500GB",
-                   "S1", "HGST", "500GB"},
+                   "**manufacturer:** Seagate\n\t hdd size:\t **1TB** \t\n**Serial Number:**   ZA1B2C3D  ",
+                   "ZA1B2C3D", "Seagate", "1TB"},
+        FieldsCase{"LabelAnywhereInItsLine",
+                   "- SERIAL NUMBER: S1\n3. The MANUFACTURER: HGST\nSize HDD SIZE:500GB", "S1", "HGST",
+                   "500GB"},
         FieldsCase{"EmptyValueStopsTheScan", "HDD SIZE:\nHDD SIZE: 2TB\nSERIAL NUMBER: **\nSERIAL NUMBER: X",
                    "", kUnknown, ""},
-        FieldsCase{"FirstLineWins", "MANUFACTURER: Seagate\nMANUFACTURER: Toshiba", kUnknown, "Seagate", kUnknown},
+        FieldsCase{"FirstLineWins", "MANUFACTURER: Seagate\nMANUFACTURER: Toshiba", kUnknown, "Seagate",
+                   kUnknown},
         FieldsCase{"TwoLabelsOnOneLine", "MANUFACTURER: Seagate serial number: ZA1 B2\nSERIAL NUMBER: later",
                    "ZA1 B2", "Seagate serial number: ZA1 B2", kUnknown},
-        FieldsCase{"LabelMustBeWhole", "SERIAL NUMBER : X\nSERIAL\nNUMBER: Y\nHDD  SIZE: 1TB\nMANUFACTURER Seagate",
-                   kUnknown, kUnknown, kUnknown},
+        FieldsCase{"LabelMustBeWhole",
+                   "SERIAL NUMBER : X\nSERIAL\nNUMBER: Y\nHDD  SIZE: 1TB\nMANUFACTURER Seagate", kUnknown,
+                   kUnknown, kUnknown},
         // Dotless i (U+0131), dotted capital I (U+0130) and Cyrillic capital Ie (U+0415) only look alike.
         FieldsCase{"LookAlikeLettersDoNotMatch",
                    "ser\xC4\xB1"
                    "al number: A\nSER\xC4\xB0"
                    "AL NUMBER: B\nHDD SIZ\xD0\x95: 1TB",
                    kUnknown, kUnknown, kUnknown},
-        FieldsCase{"AsterisksGoOtherMarksStay", "MANUFACTURER: Western **Digital** [WD] _#1_\nHDD SIZE: *2*TB*",
-                   kUnknown, "Western Digital [WD] _#1_", "2TB"},
-        FieldsCase{"NulIsAnOrdinaryCharacter", Raw("x\0 SERIAL NUMBER: AB\0CD\nHDD SIZE: 1TB"), Raw("AB\0CD"), kUnknown, "1TB"},
-        FieldsCase{"OnlyCode32AndBelowIsTrimmed", "HDD SIZE: \xC2\xA0"
-                                                  "1TB\xC2\xA0\x01",
-                   kUnknown, kUnknown, "\xC2\xA0"
-                                       "1TB\xC2\xA0"}),
+        FieldsCase{"AsterisksGoOtherMarksStay",
+                   "MANUFACTURER: Western **Digital** [WD] _#1_\nHDD SIZE: *2*TB*", kUnknown,
+                   "Western Digital [WD] _#1_", "2TB"},
+        FieldsCase{"NulIsAnOrdinaryCharacter", Raw("x\0 SERIAL NUMBER: AB\0CD\nHDD SIZE: 1TB"), Raw("AB\0CD"),
+                   kUnknown, "1TB"},
+        FieldsCase{"OnlyCode32AndBelowIsTrimmed",
+                   "HDD SIZE: \xC2\xA0"
+                   "1TB\xC2\xA0\x01",
+                   kUnknown, kUnknown,
+                   "\xC2\xA0"
+                   "1TB\xC2\xA0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StripMarkdown, RemovesAsterisksThenTrims) {

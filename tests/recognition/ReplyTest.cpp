@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
                       StatusCase{204, "", "Grok API error: 204 - "},
                       StatusCase{400, "bad request", "Grok API error: 400 - bad request"},
-                      StatusCase{500, R"({"error":"overloaded"})", R"(Grok API error: 500 - {"error":"overloaded"})"},
+                      StatusCase{500, R"({"error":"overloaded"})",
+                                 R"(Grok API error: 500 - {"error":"overloaded"})"},
                       StatusCase{503, "not { json", "Grok API error: 503 - not { json"}));
 
 struct ContentCase {
@@ -65,7 +66,9 @@ struct ContentCase {
 
 class VisionReplyContent : public VisionReply, public ::testing::WithParamInterface<ContentCase> {};
 
-TEST_P(VisionReplyContent, IsTheFirstChoicesTextUnchanged) { EXPECT_EQ(Call(JsonReply(200, GetParam().body)), GetParam().content); }
+TEST_P(VisionReplyContent, IsTheFirstChoicesTextUnchanged) {
+  EXPECT_EQ(Call(JsonReply(200, GetParam().body)), GetParam().content);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, VisionReplyContent,
@@ -73,25 +76,29 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"SeveralChoices",
                     R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})", "one"},
         ContentCase{"NullContent", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", ""},
-        ContentCase{"OtherMembersIgnored",
-                    R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"ok","refusal":null},)"
-                    R"("finish_reason":"stop"}],"usage":{"total_tokens":9}})",
-                    "ok"},
-        ContentCase{"NamesDifferingInCaseDoNotCount",
-                    R"({"Choices":[{"message":{"content":"wrong"}}],"choices":[{"Message":{"content":"wrong"},)"
-                    R"("message":{"CONTENT":"wrong","content":"right"}}]})",
-                    "right"},
+        ContentCase{
+            "OtherMembersIgnored",
+            R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"ok","refusal":null},)"
+            R"("finish_reason":"stop"}],"usage":{"total_tokens":9}})",
+            "ok"},
+        ContentCase{
+            "NamesDifferingInCaseDoNotCount",
+            R"({"Choices":[{"message":{"content":"wrong"}}],"choices":[{"Message":{"content":"wrong"},)"
+            R"("message":{"CONTENT":"wrong","content":"right"}}]})",
+            "right"},
         ContentCase{"RepeatedNameFirstCounts",
                     R"({"choices":[{"message":{"content":"first","content":"second"}}],)"
                     R"("choices":[{"message":{"content":"later"}}]})",
                     "first"},
-        ContentCase{"RepeatedContainerValueSkippedWhole",
-                    R"({"choices":[{"message":{"content":"first"},"message":{"content":"second","x":[{"content":1}]}}]})",
-                    "first"},
+        ContentCase{
+            "RepeatedContainerValueSkippedWhole",
+            R"({"choices":[{"message":{"content":"first"},"message":{"content":"second","x":[{"content":1}]}}]})",
+            "first"},
         ContentCase{"WhiteSpaceAroundTheValue", " \r\n\t" + kGoodBody + "\n", "fine"},
-        ContentCase{"AnswerKeptAsItIs",
-                    R"({"choices":[{"message":{"content":"  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}}]})",
-                    "  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}),
+        ContentCase{
+            "AnswerKeptAsItIs",
+            R"({"choices":[{"message":{"content":"  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}}]})",
+            "  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}),
     [](const auto& info) { return info.param.name; });
 
 class VisionReplyMalformed : public VisionReply, public ::testing::WithParamInterface<ContentCase> {};
@@ -103,8 +110,9 @@ TEST_P(VisionReplyMalformed, IsAReplyError) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, VisionReplyMalformed,
     ::testing::Values(ContentCase{"TextAfterTheValue", kGoodBody + " trailing", ""},
-                      ContentCase{"SecondValue", kGoodBody + kGoodBody, ""}, ContentCase{"NotJson", "fine", ""},
-                      ContentCase{"Empty", "", ""}, ContentCase{"NotAnObject", "[" + kGoodBody + "]", ""},
+                      ContentCase{"SecondValue", kGoodBody + kGoodBody, ""},
+                      ContentCase{"NotJson", "fine", ""}, ContentCase{"Empty", "", ""},
+                      ContentCase{"NotAnObject", "[" + kGoodBody + "]", ""},
                       ContentCase{"NoChoices", R"({"Choices":[{"message":{"content":"x"}}]})", ""},
                       ContentCase{"EmptyChoices", R"({"choices":[]})", ""},
                       ContentCase{"ChoicesNotAnArray", R"({"choices":{"message":{"content":"x"}}})", ""},
@@ -140,7 +148,8 @@ TEST_F(VisionReply, BodyIsDecodedByItsDeclaredCharset) {
 TEST_F(VisionReply, UndecodableBodyFailsWhateverTheStatus) {
   // Decoding comes before the status test, so this is not a "Grok API error".
   EXPECT_THROW(Call(JsonReply(500, "bad \xFF byte")), AppUtils::VisionTransportError);
-  EXPECT_THROW(Call(JsonReply(200, "{\"choices\":[{\"message\":{\"content\":\"\xC3\"}}]}", "application/json; charset=utf-8")),
+  EXPECT_THROW(Call(JsonReply(200, "{\"choices\":[{\"message\":{\"content\":\"\xC3\"}}]}",
+                              "application/json; charset=utf-8")),
                AppUtils::VisionTransportError);
   EXPECT_THROW(Call(JsonReply(200, std::string("\x00\xD8\x00\x00", 4), "application/json; charset=utf-16le")),
                AppUtils::VisionTransportError);

@@ -27,7 +27,8 @@ TEST(RequestBody, IsTheGoldenTextByteForByte) {
 
   // What the golden text pins down, spelled out.
   EXPECT_EQ(internal::kPrompt.size(), 1695u);
-  EXPECT_EQ(body.rfind("{\"model\":\"grok-2-vision-1212\",\"messages\":[{\"role\":\"user\",\"content\":[", 0), 0u);
+  EXPECT_EQ(body.rfind("{\"model\":\"grok-2-vision-1212\",\"messages\":[{\"role\":\"user\",\"content\":[", 0),
+            0u);
   EXPECT_NE(body.find("contain:\\r\\n- Serial numbers"), std::string::npos);
   EXPECT_NE(body.find("labeled as \\\"S/N:\\\", \\\"Serial:\\\", \\\"SN:\\\", or just"), std::string::npos);
   EXPECT_NE(body.find("{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,iVBOR"),
@@ -93,7 +94,8 @@ TEST(VisionRequest, UnreadablePhotoFailsBeforeAnyConnection) {
   } catch (const AppUtils::PhotoFileError& error) {
     EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
   }
-  EXPECT_THROW(CallGrokVision(folder.Write("empty.png", ""), visiontest::ServiceAt(standin)), std::range_error);
+  EXPECT_THROW(CallGrokVision(folder.Write("empty.png", ""), visiontest::ServiceAt(standin)),
+               std::range_error);
   EXPECT_TRUE(standin.requests().empty());
 }
 
@@ -115,7 +117,8 @@ TEST(VisionRequest, HttpsOriginSpeaksTls) {
   // The stand-in speaks plain HTTP, so a TLS client must fail its handshake rather than talk in clear.
   VisionStandin standin;
   const std::string origin = "https://127.0.0.1:" + std::to_string(standin.port());
-  EXPECT_THROW(CallGrokVision(visiontest::kTinyPng, {origin, visiontest::kToken}), AppUtils::VisionTransportError);
+  EXPECT_THROW(CallGrokVision(visiontest::kTinyPng, {origin, visiontest::kToken}),
+               AppUtils::VisionTransportError);
 }
 
 TEST(VisionRequest, OriginMustBeHttpOrHttps) {

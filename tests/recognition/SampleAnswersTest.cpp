@@ -17,8 +17,8 @@ class SampleAnswers : public ::testing::Test {
 };
 
 TEST_F(SampleAnswers, SamplePhotoYieldsItsLabelFields) {
-  const std::string answer =
-      AppUtils::CallGrokVision(LABELKITE_SAMPLES_DIR "/seagate-2tb-label.png", visiontest::ServiceAt(standin_));
+  const std::string answer = AppUtils::CallGrokVision(LABELKITE_SAMPLES_DIR "/seagate-2tb-label.png",
+                                                      visiontest::ServiceAt(standin_));
   EXPECT_EQ(AppUtils::ParseSerialNumber(answer), "ZA1B2C3D");
   EXPECT_EQ(AppUtils::ParseManufacturer(answer), "Seagate");
   EXPECT_EQ(AppUtils::ParseHDDSize(answer), "2TB");

@@ -15,7 +15,9 @@ namespace {
 class VisionOverTls : public ::testing::Test {
  protected:
   // OpenSSL's default CA locations, which the client loads, follow SSL_CERT_FILE.
-  void TrustOnly(const std::string& certificateFile) { ::setenv("SSL_CERT_FILE", certificateFile.c_str(), 1); }
+  void TrustOnly(const std::string& certificateFile) {
+    ::setenv("SSL_CERT_FILE", certificateFile.c_str(), 1);
+  }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
   std::string Certificate(const std::string& name, const std::string& subjectAltName) {
@@ -31,8 +33,8 @@ class VisionOverTls : public ::testing::Test {
   }
 
   std::string Call(const tlstest::TlsTestServer& server) {
-    return AppUtils::CallGrokVision(visiontest::kTinyPng,
-                                    {"https://localhost:" + std::to_string(server.port()), visiontest::kToken});
+    return AppUtils::CallGrokVision(
+        visiontest::kTinyPng, {"https://localhost:" + std::to_string(server.port()), visiontest::kToken});
   }
 
   testfiles::TempFolder folder_;

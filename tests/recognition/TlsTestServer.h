@@ -39,8 +39,8 @@ inline void WriteSelfSignedCertificate(const std::string& certificateFile, const
   X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
   X509_set_pubkey(cert, key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Labelkite test"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Labelkite test"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
@@ -74,8 +74,8 @@ class TlsTestServer {
         socket_(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context_) {
     SSL_CTX_set_tlsext_servername_arg(context_->sslContext(), this);
     SSL_CTX_set_tlsext_servername_callback(context_->sslContext(), &TlsTestServer::OnServerName);
-    server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket_,
-                                                      new Poco::Net::HTTPServerParams);
+    server_ =
+        std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket_, new Poco::Net::HTTPServerParams);
     server_->start();
   }
   ~TlsTestServer() { server_->stopAll(true); }
@@ -93,7 +93,8 @@ class TlsTestServer {
   class Handler final : public Poco::Net::HTTPRequestHandler {
    public:
     explicit Handler(TlsTestServer& owner) : owner_(owner) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override {
       std::string ignored;
       Poco::StreamCopier::copyToString(request.stream(), ignored);
       ++owner_.requests_;

@@ -52,7 +52,8 @@ TEST(VisionStandin, RecordsRequestsWithEveryHeader) {
 
 TEST(VisionStandin, AnswersWithTheProgrammedReply) {
   VisionStandin standin;
-  standin.setReply(Reply{418, {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, std::string("\xE9\0x", 3), {}});
+  standin.setReply(
+      Reply{418, {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, std::string("\xE9\0x", 3), {}});
   const Answer answer = Send(standin, "POST", "/v1/chat/completions", {}, "{}");
   EXPECT_EQ(answer.status, 418);
   EXPECT_EQ(answer.contentType, "text/plain; charset=ISO-8859-1");
@@ -61,9 +62,11 @@ TEST(VisionStandin, AnswersWithTheProgrammedReply) {
   standin.setReplyFunction([](const visionstandin::RecordedRequest& request) {
     return visionstandin::ChatCompletion("echo " + request.body);
   });
-  EXPECT_NE(Send(standin, "POST", "/v1/chat/completions", {}, "ping").body.find("\"echo ping\""), std::string::npos);
+  EXPECT_NE(Send(standin, "POST", "/v1/chat/completions", {}, "ping").body.find("\"echo ping\""),
+            std::string::npos);
 
-  standin.setReplyFunction([](const visionstandin::RecordedRequest&) -> Reply { throw std::runtime_error("boom"); });
+  standin.setReplyFunction(
+      [](const visionstandin::RecordedRequest&) -> Reply { throw std::runtime_error("boom"); });
   const Answer failed = Send(standin, "POST", "/v1/chat/completions", {}, "{}");
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.body.find("boom"), std::string::npos);

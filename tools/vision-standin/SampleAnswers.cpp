@@ -64,9 +64,9 @@ std::string DecodeDataUrl(const std::string& url) {
   const std::string_view text = std::string_view(url).substr(marker + kMarker.size());
   if (text.size() % 4 != 0) throw std::invalid_argument("the data URL's Base64 text is cut off");
   std::string bytes(text.size() / 4 * 3 + 1, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded < 0) throw std::invalid_argument("the data URL holds invalid Base64");
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t size = static_cast<std::size_t>(decoded);

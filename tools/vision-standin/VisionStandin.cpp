@@ -16,8 +16,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace visionstandin {
 
@@ -67,7 +67,8 @@ struct VisionStandin::Impl {
    public:
     explicit Handler(Shared& shared) : shared_(shared) {}
 
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override {
       RecordedRequest recorded;
       recorded.method = request.getMethod();
       recorded.uri = request.getURI();
@@ -138,8 +139,7 @@ struct VisionStandin::Impl {
     Shared& shared_;
   };
 
-  explicit Impl(std::uint16_t port)
-      : threads(2, 64), socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
+  explicit Impl(std::uint16_t port) : threads(2, 64), socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
     shared.reply = [](const RecordedRequest&) {
       return ChatCompletion("The image does not show a readable hard drive label.");
     };
