@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kDatabase = "Scrapvault_old";
 constexpr const char* kEmail = "demo@ferrowick.example";
 constexpr const char* kPassword = "demo1234";
-constexpr const char* kName = "Demo Operator";
+constexpr const char* kName = "Demo User";
 constexpr int kJobNumbers[] = {1001, 1002, 517};
 
 class Database {
