@@ -12,10 +12,16 @@ target_link_libraries(labelkite_webapp_tests PRIVATE
   labelkite_webapp labelkite_test_certificate
   Poco::NetSSL Poco::Net Poco::Foundation OpenSSL::SSL SQLite::SQLite3 nlohmann_json::nlohmann_json
   GTest::gtest_main labelkite_warnings)
-# Some tests start the real program from a copy; it must be built first.
-add_dependencies(labelkite_webapp_tests labelkite)
-target_compile_definitions(labelkite_webapp_tests PRIVATE LABELKITE_PROGRAM="$<TARGET_FILE:labelkite>")
 gtest_discover_tests(labelkite_webapp_tests DISCOVERY_TIMEOUT 60)
+
+# The real program on the product's own ports: one such test at a time.
+add_executable(labelkite_program_tests LabelkiteProgramTest.cpp)
+add_dependencies(labelkite_program_tests labelkite)
+target_compile_definitions(labelkite_program_tests PRIVATE LABELKITE_PROGRAM="$<TARGET_FILE:labelkite>")
+target_link_libraries(labelkite_program_tests PRIVATE
+  labelkite_test_certificate Poco::Net Poco::Foundation GTest::gtest_main labelkite_warnings)
+gtest_discover_tests(labelkite_program_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK labelkite_product_ports)
 
 add_executable(labelkite-test-server TestServerMain.cpp)
 target_link_libraries(labelkite-test-server PRIVATE

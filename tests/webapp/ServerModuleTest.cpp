@@ -16,24 +16,22 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "ServerModule.h"
 #include "TestCertificate.h"
+#include "TestFolders.h"
 #include "ui/UniGUISession.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using labelkite::test::FreshTempFolder;
 
 struct Answer {
   int status = 0;
@@ -88,14 +86,6 @@ bool HandshakeSucceeds(std::uint16_t port, int version) {
   const bool connected = SSL_connect(ssl.get()) == 1;
   if (connected) SSL_shutdown(ssl.get());
   return connected;
-}
-
-fs::path FreshTempFolder(const std::string& name) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("labelkite-server-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
 }
 
 ui::TServerOverrides EphemeralLoopback(const fs::path& programFolder) {
@@ -258,57 +248,6 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
     EXPECT_EQ(server->SessionCount(), 1u);
   }
   fs::remove_all(programFolder);
-}
-
-// The real program, copied into `folder` (its program folder) and started from another working
-// directory. Returns its exit status and what it wrote to stderr.
-struct ProgramRun {
-  int exitCode = -1;
-  std::string errors;
-};
-
-ProgramRun RunProgramFrom(const fs::path& folder) {
-  const fs::path program = folder / "labelkite";
-  fs::copy_file(LABELKITE_PROGRAM, program, fs::copy_options::overwrite_existing);
-  const fs::path errors = folder / "stderr.txt";
-  const std::string command = "cd / && '" + program.string() + "' </dev/null >/dev/null 2>'" + errors.string() + "'";
-  const int status = std::system(command.c_str());
-  ProgramRun run;
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  std::ifstream in(errors);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.errors = text.str();
-  return run;
-}
-
-TEST(LabelkiteProgram, WithoutCertificatesEndsAtOnceNamingTheMissingFile) {
-  const fs::path folder = FreshTempFolder("program-nocert");
-
-  const ProgramRun run = RunProgramFrom(folder);
-
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.errors.find((folder / "root.pex").string()), std::string::npos) << run.errors;
-  fs::remove_all(folder);
-}
-
-TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
-  const fs::path folder = FreshTempFolder("program-porttaken");
-  labelkite::test::WriteSelfSignedCertificate(folder);
-  // Hold port 8139 on every address; if another process holds it already, the program fails the same way.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8139);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-
-  const ProgramRun run = RunProgramFrom(folder);
-  ::close(fd);
-
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.errors.find("port 8139"), std::string::npos) << run.errors << (held ? "" : " (port held elsewhere)");
-  fs::remove_all(folder);
 }
 
 }  // namespace

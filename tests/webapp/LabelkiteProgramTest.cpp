@@ -1,0 +1,176 @@
+// The real `labelkite` program as a process. Its ports are the product's own (8139, 8140), so these
+// tests hold a CTest resource lock; each runs a copy placed in a temp folder, which thereby becomes
+// its program folder, started from another working directory.
+
+#include <gtest/gtest.h>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TestCertificate.h"
+#include "TestFolders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using labelkite::test::FreshTempFolder;
+
+// A running copy of the program; killed if a test ends without stopping it.
+class ProgramProcess {
+ public:
+  explicit ProgramProcess(const fs::path& folder) : errors_(folder / "stderr.txt") {
+    const fs::path program = folder / "labelkite";
+    fs::copy_file(LABELKITE_PROGRAM, program, fs::copy_options::overwrite_existing);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const int result = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) pid_ = -1;
+  }
+
+  ~ProgramProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // Sends `signal` (none when 0) and waits for the end; returns the exit code, or -1 when the
+  // process did not exit normally.
+  int End(int signal = 0) {
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Whether the process is still running (not yet ended of its own accord).
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  std::string Errors() const {
+    std::ifstream in(errors_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path errors_;
+  pid_t pid_ = -1;
+};
+
+bool PortTakenOnLoopback(std::uint16_t port) {
+  try {
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(1, 0));
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+// Waits until the program accepts connections on `port`, or it ended, or a generous deadline passed.
+bool WaitUntilServing(const ProgramProcess& program, std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (PortTakenOnLoopback(port)) return true;
+    if (!program.Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a condition, not timing
+  }
+  return false;
+}
+
+TEST(LabelkiteProgram, WithoutCertificatesEndsAtOnceNamingTheMissingFile) {
+  const fs::path folder = FreshTempFolder("program-nocert");
+  ProgramProcess program(folder);
+  ASSERT_TRUE(program.Started());
+
+  EXPECT_NE(program.End(), 0);
+  EXPECT_NE(program.Errors().find((folder / "root.pex").string()), std::string::npos) << program.Errors();
+  fs::remove_all(folder);
+}
+
+TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
+  const fs::path folder = FreshTempFolder("program-porttaken");
+  labelkite::test::WriteSelfSignedCertificate(folder);
+  // Hold port 8139 on every address; if another process holds it already, the program fails alike.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8139);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::listen(fd, 1);
+
+  ProgramProcess program(folder);
+  ASSERT_TRUE(program.Started());
+  const int exitCode = program.End();
+  ::close(fd);
+
+  EXPECT_NE(exitCode, 0);
+  EXPECT_NE(program.Errors().find("port 8139"), std::string::npos) << program.Errors();
+  fs::remove_all(folder);
+}
+
+TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
+  if (PortTakenOnLoopback(8139) || PortTakenOnLoopback(8140)) {
+    GTEST_SKIP() << "port 8139 or 8140 is in use (a running demo?)";
+  }
+  const fs::path folder = FreshTempFolder("program-serves");
+  labelkite::test::WriteSelfSignedCertificate(folder);
+  ProgramProcess program(folder);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitUntilServing(program, 8139)) << program.Errors();
+  ASSERT_TRUE(WaitUntilServing(program, 8140)) << program.Errors();
+
+  // One session, with its data module on the embedded database in the program's folder.
+  Poco::Net::HTTPClientSession plain("127.0.0.1", 8139);
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentType("application/json");
+  request.setContentLength(2);
+  plain.sendRequest(request) << "{}";
+  Poco::Net::HTTPResponse response;
+  std::string answer;
+  Poco::StreamCopier::copyToString(plain.receiveResponse(response), answer);
+  ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK) << answer;
+  ASSERT_NE(answer.find("MainmForm"), std::string::npos) << answer;
+  ASSERT_FALSE(fs::is_empty(folder / "temp"));
+  plain.reset();
+
+  EXPECT_EQ(program.End(SIGTERM), 0) << program.Errors();
+  EXPECT_TRUE(fs::is_empty(folder / "temp")) << "a session's cache folder outlived the server";
+  EXPECT_FALSE(PortTakenOnLoopback(8139));
+  fs::remove_all(folder);
+}
+
+}  // namespace
