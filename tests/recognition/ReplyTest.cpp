@@ -1,8 +1,13 @@
 // What the vision service answers and what CallGrokVision makes of it.
 
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "VisionTestSupport.h"
 #include "recognition/AppUtils.h"
@@ -164,6 +169,43 @@ TEST_F(VisionReply, UndecodableBodyFailsWhateverTheStatus) {
 TEST_F(VisionReply, BodyWithoutContentTypeIsUtf8) {
   standin_.setReply(Reply{200, {}, "{\"choices\":[{\"message\":{\"content\":\"\xC3\xA9\"}}]}", {}});
   EXPECT_EQ(CallGrokVision(visiontest::kTinyPng, visiontest::ServiceAt(standin_)), "\xC3\xA9");
+}
+
+// Reads one request, then answers with a head that promises more body than it sends and hangs up.
+class BreakingServer {
+ public:
+  BreakingServer() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+    worker_ = std::thread([this] {
+      Poco::Net::StreamSocket connection = socket_.acceptConnection();
+      Poco::Net::SocketStream stream(connection);
+      Poco::Net::HTTPRequest request;
+      request.read(stream);
+      std::string body(static_cast<std::size_t>(request.getContentLength64()), '\0');
+      stream.read(body.data(), static_cast<std::streamsize>(body.size()));
+      stream << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choi"
+             << std::flush;
+      connection.shutdown();
+    });
+  }
+  ~BreakingServer() { worker_.join(); }
+  BreakingServer(const BreakingServer&) = delete;
+  BreakingServer& operator=(const BreakingServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()); }
+
+ private:
+  Poco::Net::ServerSocket socket_;
+  std::thread worker_;
+};
+
+TEST(VisionReplyTransfer, ReplyCutShortIsATransportError) {
+  BreakingServer server;
+  try {
+    CallGrokVision(visiontest::kTinyPng, {server.origin(), visiontest::kToken});
+    ADD_FAILURE() << "a reply cut short passed";
+  } catch (const AppUtils::VisionTransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("broke off"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

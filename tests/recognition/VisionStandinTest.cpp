@@ -8,6 +8,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "tools/vision-standin/VisionStandin.h"
 
