@@ -192,14 +192,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-26s %12s %12s %8s %16s\n", "request building", "time", "baseline", "ratio",
-                "peak extra heap");
+    bool headerShown = false;
     for (const char* name : {"BM_DataUrl", "BM_RequestBody"}) {
       for (const int mebibytes : {1, 4, 16}) {
         const std::string arg = "/" + std::to_string(mebibytes);
         const auto measured = seconds_.find(name + arg);
         const auto baseline = seconds_.find("BM_Base64Baseline" + arg);
         if (measured == seconds_.end() || baseline == seconds_.end()) continue;
+        if (!headerShown) {
+          std::printf("\n%-26s %12s %12s %8s %16s\n", "request building", "time", "baseline", "ratio",
+                      "peak extra heap");
+          headerShown = true;
+        }
         std::printf("%-26s %10.0fus %10.0fus %8.2f %14.2fx\n", (name + arg + " MiB").c_str(),
                     measured->second * 1e6, baseline->second * 1e6, measured->second / baseline->second,
                     peaks_[name + arg]);
