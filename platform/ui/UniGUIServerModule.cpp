@@ -252,8 +252,9 @@ class ConnectionTable {
   Clock::duration RequestAge(const void* socket) {
     std::lock_guard guard(mutex_);
     auto& first = firstRequest_[socket];
-    if (!first) first = Clock::now();
-    return Clock::now() - *first;
+    const auto now = Clock::now();
+    if (!first) first = now;
+    return now - *first;
   }
   std::size_t Count() {
     std::lock_guard guard(mutex_);

@@ -443,4 +443,266 @@ TEST_F(ServerTest, ABlockedSessionDoesNotHoldUpAnother) {
   EXPECT_EQ(blocked.get().status, 200);
 }
 
+// ---------- session lifetime ----------
+
+TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) {
+  TempFolder folder;
+  auto overrides = LoopbackOverrides(folder.path());
+  overrides.SessionTimeout = 150;
+  overrides.SessionTimeoutCheck = 10;
+  WriteCertificates(folder.path());
+  const int modulesBefore = modulesAlive;
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
+  const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  const std::string id = start.headers.get("X-Labelkite-Session");
+  const fs::path cache =
+      start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>();
+  ASSERT_TRUE(fs::is_directory(cache));
+  EXPECT_EQ(modulesAlive, modulesBefore + 1);
+
+  ASSERT_TRUE(WaitUntil([&] { return server->SessionCount() == 0; }));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_EQ(modulesAlive, modulesBefore);
+  const json body = {{"form", "ServerForm"}, {"control", "btnGo"}, {"event", "click"}, {"seq", 1}};
+  const Reply late = Request(server->BoundPort(), "POST", "/m/event", body.dump(), id);
+  EXPECT_EQ(late.status, 410);
+  EXPECT_EQ(late.Json()["error"], "session");
+}
+
+TEST(ServerSessions, ASessionInUseIsKept) {
+  TempFolder folder;
+  auto overrides = LoopbackOverrides(folder.path());
+  overrides.SessionTimeout = 60000;
+  overrides.SessionTimeoutCheck = 10;
+  WriteCertificates(folder.path());
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
+  const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  const std::string id = start.headers.get("X-Labelkite-Session");
+  // Many sweeps pass while the session is well within its time-out.
+  for (int seq = 1; seq <= 20; ++seq) {
+    const json body = {{"form", "ServerForm"}, {"control", "btnGo"}, {"event", "click"}, {"seq", seq}};
+    EXPECT_EQ(Request(server->BoundPort(), "POST", "/m/event", body.dump(), id).status, 200);
+  }
+  EXPECT_EQ(server->SessionCount(), 1u);
+}
+
+TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
+  TempFolder folder;
+  WriteCertificates(folder.path());
+  const int modulesBefore = modulesAlive;
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
+  const std::uint16_t port = server->BoundPort();
+  std::vector<fs::path> caches;
+  for (int i = 0; i < 3; ++i) {
+    const Reply start = Request(port, "POST", "/m/session", "{}");
+    caches.emplace_back(
+        start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>());
+  }
+  EXPECT_EQ(modulesAlive, modulesBefore + 3);
+  server->Stop();
+  EXPECT_EQ(modulesAlive, modulesBefore);
+  for (const auto& cache : caches) EXPECT_FALSE(fs::exists(cache)) << cache;
+  EXPECT_EQ(server->BoundPort(), 0);
+  EXPECT_THROW(Request(port, "GET", "/m"), Poco::Exception);
+}
+
+TEST(ServerSessions, MainModuleThatCannotBeCreatedShowsItsMessageInsteadOfAForm) {
+  TempFolder folder;
+  WriteCertificates(folder.path());
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry<FailingModule>(), LoopbackOverrides(folder.path()));
+  const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  EXPECT_EQ(start.status, 200);
+  const json answer = start.Json();
+  EXPECT_EQ(answer["error"], "start");
+  EXPECT_EQ(answer["message"], "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable");
+  EXPECT_FALSE(answer.contains("show"));
+  EXPECT_EQ(answer["title"], "Test & <Title>");
+  EXPECT_FALSE(start.headers.has("X-Labelkite-Session"));
+  EXPECT_EQ(server->SessionCount(), 0u);
+  EXPECT_TRUE(fs::is_empty(folder.path() / "temp")) << "its cache folder is gone again";
+}
+
+// ---------- connections ----------
+
+class TightServerModule : public TestServerModule {
+ public:
+  TightServerModule() {
+    HTTPServerOptions.MaxAliveSecs = 0;
+    HTTPServerOptions.MaxPoolSize = 1;
+  }
+};
+
+bool ClosesConnection(const Reply& reply) {
+  std::string connection = reply.headers.get("Connection", "");
+  std::transform(connection.begin(), connection.end(), connection.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return connection == "close";
+}
+
+TEST(ServerConnections, ConnectionIsClosedOnceItsFirstRequestIsOlderThanMaxAliveSecs) {
+  TempFolder folder;
+  WriteCertificates(folder.path());
+  auto server = ui::CreateServerModule<TightServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
+  Poco::Net::HTTPClientSession client("127.0.0.1", server->BoundPort());
+  client.setKeepAlive(true);
+  Poco::Net::HTTPRequest first("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  EXPECT_FALSE(ClosesConnection(Send(client, first, ""))) << "the first request itself is not too old";
+  Poco::Net::HTTPRequest second("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  EXPECT_TRUE(ClosesConnection(Send(client, second, "")));
+}
+
+TEST(ServerConnections, ResponsesCloseTheirConnectionWhileTooManyAreOpen) {
+  TempFolder folder;
+  WriteCertificates(folder.path());
+  auto server = ui::CreateServerModule<TightServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
+  Poco::Net::HTTPClientSession one("127.0.0.1", server->BoundPort());
+  one.setKeepAlive(true);
+  Poco::Net::HTTPRequest request("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  ASSERT_FALSE(ClosesConnection(Send(one, request, "")));
+  // `one` stays open: a second connection makes two, above the limit of one.
+  Poco::Net::HTTPClientSession two("127.0.0.1", server->BoundPort());
+  two.setKeepAlive(true);
+  Poco::Net::HTTPRequest other("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  EXPECT_TRUE(ClosesConnection(Send(two, other, "")));
+}
+
+// ---------- TLS ----------
+
+Poco::Net::Context::Ptr ClientContext() {
+  return Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_NONE);
+}
+
+// Handshakes with OpenSSL directly, allowing exactly one protocol version; true when the server agrees.
+bool HandshakeWith(std::uint16_t port, int version) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(context, 0);  // let the client offer old versions; the server must say no
+  SSL_CTX_set_min_proto_version(context, version);
+  SSL_CTX_set_max_proto_version(context, version);
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, socket.impl()->sockfd());
+  const bool agreed = SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  ERR_clear_error();
+  return agreed;
+}
+
+TEST_F(ServerTest, PlainAndTlsPortsBothServeThePageWithoutRedirect) {
+  ASSERT_NE(server->BoundSSLPort(), 0);
+  ASSERT_NE(server->BoundSSLPort(), port);
+  EXPECT_EQ(Request(port, "GET", "/m").status, 200) << "plain HTTP is served, not redirected";
+
+  Poco::Net::HTTPSClientSession client("127.0.0.1", server->BoundSSLPort(), ClientContext());
+  Poco::Net::HTTPRequest request("GET", "/m", Poco::Net::HTTPMessage::HTTP_1_1);
+  const Reply reply = Send(client, request, "");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<title>Test &amp; &lt;Title&gt;</title>"), std::string::npos);
+
+  EXPECT_THROW(Request(server->BoundSSLPort(), "GET", "/m"), Poco::Exception) << "the TLS port speaks only TLS";
+}
+
+TEST_F(ServerTest, TlsBelowVersion12IsRefused) {
+  EXPECT_TRUE(HandshakeWith(server->BoundSSLPort(), TLS1_2_VERSION));
+  EXPECT_TRUE(HandshakeWith(server->BoundSSLPort(), TLS1_3_VERSION));
+  EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_1_VERSION));
+  EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_VERSION));
+}
+
+// ---------- start-up ----------
+
+class ChangedDirectory {
+ public:
+  explicit ChangedDirectory(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
+  ~ChangedDirectory() { fs::current_path(previous_); }
+  ChangedDirectory(const ChangedDirectory&) = delete;
+  ChangedDirectory& operator=(const ChangedDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+TEST(ServerStart, CertificatesAndTempFolderComeFromTheProgramFolderWhateverTheWorkingDirectory) {
+  TempFolder program;
+  TempFolder elsewhere;
+  WriteCertificates(program.path());
+  const ChangedDirectory cd(elsewhere.path());
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(program.path()));
+  EXPECT_EQ(server->StartPath(), program.path() / "");
+  Poco::Net::HTTPSClientSession client("127.0.0.1", server->BoundSSLPort(), ClientContext());
+  Poco::Net::HTTPRequest request("POST", "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+  EXPECT_EQ(Send(client, request, "{}").status, 200);
+  EXPECT_TRUE(fs::is_directory(program.path() / "temp"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+class PlainServerModule : public TestServerModule {
+ public:
+  PlainServerModule() { SSL.Enabled = false; }
+};
+
+TEST(ServerStart, ProgramFolderIsTheExecutablesFolderWithTrailingSeparator) {
+  ui::TServerOverrides overrides;
+  overrides.Port = 0;
+  overrides.BindAddress = "127.0.0.1";
+  auto server = ui::CreateServerModule<PlainServerModule>(MakeRegistry(), overrides);
+  EXPECT_EQ(server->StartPath(), fs::read_symlink("/proc/self/exe").parent_path() / "");
+  EXPECT_EQ(server->StartPath().string().back(), '/');
+  EXPECT_EQ(server->BoundSSLPort(), 0) << "no TLS listener unless enabled";
+}
+
+std::string ListenError(const ui::TUniGUIRegistry& registry, const ui::TServerOverrides& overrides) {
+  try {
+    ui::CreateServerModule<TestServerModule>(registry, overrides);
+  } catch (const ui::EListenError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(ServerStart, TakenPortFailsNamingThePort) {
+  TempFolder folder;
+  WriteCertificates(folder.path());
+  Poco::Net::ServerSocket taken;
+  taken.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false, false);
+  taken.listen();
+  const std::uint16_t takenPort = taken.address().port();
+
+  auto overrides = LoopbackOverrides(folder.path());
+  overrides.Port = takenPort;
+  EXPECT_NE(ListenError(MakeRegistry(), overrides).find("port " + std::to_string(takenPort)), std::string::npos);
+  overrides.Port = 0;
+  overrides.SSLPort = takenPort;
+  const std::string message = ListenError(MakeRegistry(), overrides);
+  EXPECT_NE(message.find("HTTPS on port " + std::to_string(takenPort)), std::string::npos) << message;
+}
+
+TEST(ServerStart, MissingOrBrokenCertificateFailsNamingTheFile) {
+  struct Case {
+    const char* file;
+    bool remove;
+  };
+  for (const Case c : {Case{"cert.pex", true}, Case{"key.pex", true}, Case{"root.pex", true}, Case{"cert.pex", false},
+                       Case{"key.pex", false}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.remove ? " missing" : " broken"));
+    TempFolder folder;
+    WriteCertificates(folder.path());
+    if (c.remove) {
+      fs::remove(folder.path() / c.file);
+    } else {
+      std::ofstream(folder.path() / c.file) << "not a certificate\n";
+    }
+    const std::string message = ListenError(MakeRegistry(), LoopbackOverrides(folder.path()));
+    EXPECT_NE(message.find((folder.path() / c.file).string()), std::string::npos) << message;
+  }
+}
+
+TEST(ServerStart, FirstInitMustHandOverTheRegistry) {
+  class ForgetfulServerModule : public ui::TUniGUIServerModule {};
+  ui::TServerOverrides overrides;
+  overrides.Port = 0;
+  overrides.BindAddress = "127.0.0.1";
+  EXPECT_THROW(ui::CreateServerModule<ForgetfulServerModule>(MakeRegistry(), overrides), std::logic_error);
+}
+
 }  // namespace
