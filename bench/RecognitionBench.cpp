@@ -179,11 +179,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] =
+      // With --benchmark_repetitions the median stands for the benchmark.
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((single || median) && !run.error_occurred) {
+        seconds_[run.run_name.str()] =
             run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         if (const auto peak = run.counters.find("peak_extra_x"); peak != run.counters.end()) {
-          peaks_[run.benchmark_name()] = peak->second.value;
+          peaks_[run.run_name.str()] = peak->second.value;
         }
       }
     }

@@ -4,9 +4,9 @@
 // "recognition/AppUtils.h" instead.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace AppUtils::internal {
 
@@ -17,8 +17,9 @@ extern const std::string_view kEndpointPath;  // "/v1/chat/completions"
 
 // A photo file read whole, with the media type its extension selects.
 struct PhotoFile {
-  std::vector<unsigned char> bytes;  // 1 to 2^31 - 1 bytes
-  std::string_view mimeType;         // "image/png", "image/gif", "image/webp" or "image/jpeg"
+  std::unique_ptr<unsigned char[]> bytes;  // `size` bytes
+  std::size_t size = 0;                    // 1 to 2^31 - 1
+  std::string_view mimeType;               // "image/png", "image/gif", "image/webp" or "image/jpeg"
 };
 
 // Reads the file at AFilePath whole. Throws PhotoFileError (cannot open, not a regular file, read error or

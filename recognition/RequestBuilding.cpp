@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "recognition/AppUtils.h"
@@ -188,10 +189,12 @@ PhotoFile ReadPhotoFile(const std::string& AFilePath) {
   }
 
   PhotoFile photo;
-  photo.bytes.resize(static_cast<std::size_t>(size));
+  photo.size = static_cast<std::size_t>(size);
+  // Left uninitialised: the read fills every byte, and zeroing first would cost a pass over the photo.
+  photo.bytes = std::make_unique_for_overwrite<unsigned char[]>(photo.size);
   std::size_t done = 0;
-  while (done < photo.bytes.size()) {
-    const ssize_t got = ::read(file.get(), photo.bytes.data() + done, photo.bytes.size() - done);
+  while (done < photo.size) {
+    const ssize_t got = ::read(file.get(), photo.bytes.get() + done, photo.size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       ThrowFileError("Cannot read file", AFilePath, errno);
@@ -227,8 +230,8 @@ std::string ImageFileToBase64DataURL(const std::string& AFilePath) {
   url += photo.mimeType;
   url += ";base64,";
   const std::size_t start = url.size();
-  url.resize(start + Base64Length(photo.bytes.size()) + 1);
-  Base64EncodeInto(photo.bytes.data(), photo.bytes.size(), url.data() + start);
+  url.resize(start + Base64Length(photo.size) + 1);
+  Base64EncodeInto(photo.bytes.get(), photo.size, url.data() + start);
   url.pop_back();  // the encoder's NUL
   return url;
 }
@@ -308,7 +311,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 std::string BuildRequestBody(const PhotoFile& photo) {
   constexpr std::string_view kUrlHead1 = "data:";
   constexpr std::string_view kUrlHead2 = ";base64,";
-  const std::size_t base64Length = Base64Length(photo.bytes.size());
+  const std::size_t base64Length = Base64Length(photo.size);
   const std::size_t urlLength = kUrlHead1.size() + photo.mimeType.size() + kUrlHead2.size() + base64Length;
 
   std::string body;
@@ -345,7 +348,7 @@ std::string BuildRequestBody(const PhotoFile& photo) {
                 out = std::copy(kUrlHead1.begin(), kUrlHead1.end(), out);
                 out = std::copy(photo.mimeType.begin(), photo.mimeType.end(), out);
                 out = std::copy(kUrlHead2.begin(), kUrlHead2.end(), out);
-                Base64EncodeInto(photo.bytes.data(), photo.bytes.size(), out);
+                Base64EncodeInto(photo.bytes.get(), photo.size, out);
               });
             json.EndObject();
           json.EndObject();
