@@ -100,7 +100,7 @@ TEST(DataUrl, EmptyFileIsARangeErrorWhateverItsName) {
 TEST(DataUrl, FileOf2GiBFailsBeforeReading) {
   const TempFolder folder;
   const std::string path = folder.Write("huge.png", "");
-  // Sparse: takes no disk space, and reading it would take seconds, which the test would notice.
+  // Sparse, so it takes no disk space; a read would allocate 2 GiB and return zeros instead of failing.
   std::filesystem::resize_file(path, std::uintmax_t{1} << 31);
   EXPECT_THROW(ImageFileToBase64DataURL(path), std::range_error);
   EXPECT_EQ(testfiles::OpenDescriptorsOf(path), 0);
