@@ -64,6 +64,7 @@
         password: (v) => { node.type = v ? 'password' : 'text'; },
         enabled: (v) => setEnabled(node, v, [node]),
       };
+      if (d.tabOrder > 0) node.tabIndex = d.tabOrder;
       set.emptyText(d.emptyText || '');
       set.maxLength(d.maxLength || 0);
       return { node, container: null, set, value: () => node.value };
@@ -75,6 +76,7 @@
       node.inputMode = 'decimal';
       node.autocomplete = 'off';
       node.value = d.text || '';
+      if (d.tabOrder > 0) node.tabIndex = d.tabOrder;
       return {
         node, container: null,
         set: { text: (v) => { if (node.value !== v) node.value = v; }, enabled: (v) => setEnabled(node, v, [node]) },
@@ -279,7 +281,8 @@
   async function post(path, body) {
     for (let attempt = 0; ; attempt++) {
       const abort = new AbortController();
-      const timer = setTimeout(() => abort.abort(), state.settings.ajaxTimeout);
+      // setTimeout holds at most 2^31-1 ms.
+      const timer = setTimeout(() => abort.abort(), Math.min(state.settings.ajaxTimeout, 2147483647));
       try {
         const headers = { 'Content-Type': 'application/json' };
         if (state.session) headers[SESSION_HEADER] = state.session;
