@@ -1,23 +1,5 @@
 #include "UniGUIServerModule.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -35,6 +17,23 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "WebAssets.h"
 
@@ -78,12 +77,23 @@ std::string EscapeHtml(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -152,7 +162,9 @@ struct SessionSlot {
   bool ended = false;  // guarded by lock
 
   void Touch() { lastActivity = Clock::now().time_since_epoch().count(); }
-  Clock::duration Idle() const { return Clock::now() - Clock::time_point(Clock::duration(lastActivity.load())); }
+  Clock::duration Idle() const {
+    return Clock::now() - Clock::time_point(Clock::duration(lastActivity.load()));
+  }
 };
 
 // Ends a session: destroys its forms and module (under its lock) and deletes its cache folder.
@@ -269,7 +281,8 @@ class ConnectionTable {
 class TrackedConnection : public net::HTTPServerConnection {
  public:
   TrackedConnection(const net::StreamSocket& socket, net::HTTPServerParams::Ptr params,
-                    net::HTTPRequestHandlerFactory::Ptr factory, ConnectionTable& table, int keepAliveIdleSecs)
+                    net::HTTPRequestHandlerFactory::Ptr factory, ConnectionTable& table,
+                    int keepAliveIdleSecs)
       : net::HTTPServerConnection(socket, params, factory), table_(table), key_(socket.impl()) {
     table_.Opened(key_);
     // Dead peers are found by TCP keep-alive probes once the connection has been idle this long.
@@ -295,7 +308,10 @@ class ConnectionFactory : public net::TCPServerConnectionFactory {
  public:
   ConnectionFactory(net::HTTPServerParams::Ptr params, net::HTTPRequestHandlerFactory::Ptr handlers,
                     ConnectionTable& table, int keepAliveIdleSecs)
-      : params_(std::move(params)), handlers_(std::move(handlers)), table_(table), idleSecs_(keepAliveIdleSecs) {}
+      : params_(std::move(params)),
+        handlers_(std::move(handlers)),
+        table_(table),
+        idleSecs_(keepAliveIdleSecs) {}
 
   // TCPServer takes ownership of the connection it is given.
   net::TCPServerConnection* createConnection(const net::StreamSocket& socket) override {
@@ -342,8 +358,8 @@ struct SslLibrary {
   SslLibrary& operator=(const SslLibrary&) = delete;
 };
 
-void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status, const std::string& contentType,
-              const std::string& body) {
+void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status,
+              const std::string& contentType, const std::string& body) {
   response.setStatus(status);
   response.setContentType(contentType);
   response.set("X-Content-Type-Options", "nosniff");
@@ -352,7 +368,8 @@ void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus s
   response.send() << body;
 }
 
-void SendJson(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status, const std::string& body) {
+void SendJson(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status,
+              const std::string& body) {
   response.set("Cache-Control", "no-store");
   SendText(response, status, "application/json; charset=utf-8", body);
 }
@@ -393,9 +410,20 @@ TClientEvent ParseEvent(const json& body, std::int64_t& seq) {
 
 class RouteHandler : public net::HTTPRequestHandler {
  public:
-  enum class Route { Root, Page, Script, Style, StartSession, Event, LengthRequired, NotFound, MethodNotAllowed };
+  enum class Route {
+    Root,
+    Page,
+    Script,
+    Style,
+    StartSession,
+    Event,
+    LengthRequired,
+    NotFound,
+    MethodNotAllowed
+  };
 
-  RouteHandler(ServerState& state, Route route, bool keepAlive) : state_(state), route_(route), keepAlive_(keepAlive) {}
+  RouteHandler(ServerState& state, Route route, bool keepAlive)
+      : state_(state), route_(route), keepAlive_(keepAlive) {}
 
   void handleRequest(net::HTTPServerRequest& request, net::HTTPServerResponse& response) override {
     const bool bodyPending = request.getChunkedTransferEncoding() ||
@@ -438,7 +466,8 @@ class RouteHandler : public net::HTTPRequestHandler {
                  std::string(webassets::kAppJs));
         return;
       case Route::Style:
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/css; charset=utf-8", std::string(webassets::kAppCss));
+        SendText(response, net::HTTPResponse::HTTP_OK, "text/css; charset=utf-8",
+                 std::string(webassets::kAppCss));
         return;
       case Route::StartSession:
         StartSession(request, response);
@@ -452,7 +481,8 @@ class RouteHandler : public net::HTTPRequestHandler {
                  ErrorBody("length", "A request body needs a Content-Length or chunked encoding"));
         return;
       case Route::MethodNotAllowed:
-        SendJson(response, net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED, ErrorBody("method", "Method not allowed"));
+        SendJson(response, net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED,
+                 ErrorBody("method", "Method not allowed"));
         return;
       case Route::NotFound:
         SendJson(response, net::HTTPResponse::HTTP_NOT_FOUND, ErrorBody("notFound", "Not found"));
@@ -472,14 +502,15 @@ class RouteHandler : public net::HTTPRequestHandler {
   void StartSession(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
     if (!ReadBody(request, kMaxEventBody)) {
       response.setKeepAlive(false);
-      SendJson(response, net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, ErrorBody("tooLarge", "Request too large"));
+      SendJson(response, net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE,
+               ErrorBody("tooLarge", "Request too large"));
       return;
     }
     auto slot = std::make_shared<SessionSlot>();
     slot->cacheFolder = state_.settings.tempFolder / RandomHex(16) / "";
     fs::create_directories(slot->cacheFolder);
-    slot->session = std::make_unique<TUniGUISession>(state_.mainModule, state_.mainForm, state_.settings.title,
-                                                      slot->cacheFolder);
+    slot->session = std::make_unique<TUniGUISession>(state_.mainModule, state_.mainForm,
+                                                     state_.settings.title, slot->cacheFolder);
     json answer = PageSettings();
     try {
       answer.update(slot->session->Start());
@@ -502,7 +533,8 @@ class RouteHandler : public net::HTTPRequestHandler {
     const auto body = ReadBody(request, kMaxEventBody);
     if (!body) {
       response.setKeepAlive(false);
-      SendJson(response, net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, ErrorBody("tooLarge", "Request too large"));
+      SendJson(response, net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE,
+               ErrorBody("tooLarge", "Request too large"));
       return;
     }
     TClientEvent event;
@@ -613,7 +645,8 @@ class TUniGUIServerModule::TServer {
   TServer(ServerSettings settings, TUniGUISession::TMainModuleFactory mainModule,
           TUniGUISession::TFormFactory mainForm, const std::string& bindAddress, std::uint16_t port, bool ssl,
           std::uint16_t sslPort, const fs::path& rootCert, const fs::path& cert, const fs::path& key)
-      : state_(std::move(settings), std::move(mainModule), std::move(mainForm)), threads_(8, kMaxThreads, 60) {
+      : state_(std::move(settings), std::move(mainModule), std::move(mainForm)),
+        threads_(8, kMaxThreads, 60) {
     routes_ = Poco::makeShared<RouteFactory>(state_);
     params_ = Poco::makeAuto<net::HTTPServerParams>();
     params_->setKeepAlive(state_.settings.keepAlive);
@@ -642,8 +675,8 @@ class TUniGUIServerModule::TServer {
         context->requireMinimumProtocol(net::Context::PROTO_TLSV1_2);
         context->preferServerCiphers();
       } catch (const Poco::Exception& error) {
-        throw EListenError("Cannot use TLS certificate " + cert.string() + " with key " + key.string() + ": " +
-                           error.displayText());
+        throw EListenError("Cannot use TLS certificate " + cert.string() + " with key " + key.string() +
+                           ": " + error.displayText());
       }
     }
 
@@ -694,12 +727,13 @@ class TUniGUIServerModule::TServer {
     try {
       socket = makeSocket(net::SocketAddress(bindAddress, port));
     } catch (const Poco::Exception& error) {
-      throw EListenError(std::string("Cannot listen for ") + kind + " on port " + std::to_string(port) + " (" +
-                         bindAddress + "): " + error.displayText());
+      throw EListenError(std::string("Cannot listen for ") + kind + " on port " + std::to_string(port) +
+                         " (" + bindAddress + "): " + error.displayText());
     }
     (std::string(kind) == "HTTP" ? plainPort_ : securePort_) = socket.address().port();
-    net::TCPServerConnectionFactory::Ptr connections = Poco::makeShared<ConnectionFactory>(
-        params_, net::HTTPRequestHandlerFactory::Ptr(routes_), state_.connections, state_.settings.maxAliveSecs);
+    net::TCPServerConnectionFactory::Ptr connections =
+        Poco::makeShared<ConnectionFactory>(params_, net::HTTPRequestHandlerFactory::Ptr(routes_),
+                                            state_.connections, state_.settings.maxAliveSecs);
     auto server = std::make_unique<net::TCPServer>(connections, threads_, socket, params_);
     server->start();
     return server;
@@ -725,7 +759,9 @@ TUniGUIServerModule::~TUniGUIServerModule() { Stop(); }
 
 std::uint16_t TUniGUIServerModule::BoundPort() const noexcept { return server_ ? server_->PlainPort() : 0; }
 
-std::uint16_t TUniGUIServerModule::BoundSSLPort() const noexcept { return server_ ? server_->SecurePort() : 0; }
+std::uint16_t TUniGUIServerModule::BoundSSLPort() const noexcept {
+  return server_ ? server_->SecurePort() : 0;
+}
 
 std::size_t TUniGUIServerModule::SessionCount() const { return server_ ? server_->SessionCount() : 0; }
 
@@ -783,10 +819,10 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
 
   // Port 0 asks for any free port, so two zeros still mean two listeners.
   const bool ssl = SSL.Enabled && (SSL.SSLPort != Port || Port == 0);
-  server_ = std::make_unique<TServer>(std::move(settings), mainModuleClass_, phoneMainFormClass_, overrides.BindAddress, Port, ssl, SSL.SSLPort,
-                                      SettingPath(startPath_, SSL.SSLOptions.RootCertFile),
-                                      SettingPath(startPath_, SSL.SSLOptions.CertFile),
-                                      SettingPath(startPath_, SSL.SSLOptions.KeyFile));
+  server_ = std::make_unique<TServer>(
+      std::move(settings), mainModuleClass_, phoneMainFormClass_, overrides.BindAddress, Port, ssl,
+      SSL.SSLPort, SettingPath(startPath_, SSL.SSLOptions.RootCertFile),
+      SettingPath(startPath_, SSL.SSLOptions.CertFile), SettingPath(startPath_, SSL.SSLOptions.KeyFile));
 }
 
 }  // namespace ui

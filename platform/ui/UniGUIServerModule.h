@@ -44,7 +44,9 @@ class TUniGUIRegistry {
   template <class TForm>
   void RegisterAppFormClass() {
     static_assert(std::is_base_of_v<TUnimForm, TForm>);
-    phoneMainForm_ = [](TUniGUISession& session) { return std::unique_ptr<TUnimForm>(std::make_unique<TForm>(session)); };
+    phoneMainForm_ = [](TUniGUISession& session) {
+      return std::unique_ptr<TUnimForm>(std::make_unique<TForm>(session));
+    };
   }
 
   std::optional<std::type_index> ServerModuleClass() const { return serverModuleClass_; }
@@ -108,10 +110,10 @@ class TUniGUIServerModule {
   // Settings, with the framework's defaults. Set them in the derived constructor.
   std::uint16_t Port = 8077;  // plain HTTP
   TSSLSettings SSL;
-  std::string TempFolder = "temp/";       // relative to the program's folder; sessions' cache folders
-  std::int64_t SessionTimeout = 600000;   // ms without a request after which a session ends
+  std::string TempFolder = "temp/";         // relative to the program's folder; sessions' cache folders
+  std::int64_t SessionTimeout = 600000;     // ms without a request after which a session ends
   std::int64_t SessionTimeoutCheck = 5000;  // ms between looks for such sessions
-  std::int64_t AjaxTimeout = 30000;       // ms the page waits for one answer
+  std::int64_t AjaxTimeout = 30000;         // ms the page waits for one answer
   THTTPServerOptions HTTPServerOptions;
   std::set<TUniErrorKind> SuppressErrors;
   TConnectionFailureRecovery ConnectionFailureRecovery;
@@ -140,7 +142,8 @@ class TUniGUIServerModule {
 
  private:
   template <class TModule>
-  friend std::unique_ptr<TModule> CreateServerModule(const TUniGUIRegistry& registry, TServerOverrides overrides);
+  friend std::unique_ptr<TModule> CreateServerModule(const TUniGUIRegistry& registry,
+                                                     TServerOverrides overrides);
   // FirstInit, overrides, then listen. Throws EListenError naming the port or file that failed.
   void Launch(const TUniGUIRegistry& registry, const TServerOverrides& overrides);
 

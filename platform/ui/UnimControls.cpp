@@ -3,9 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "UniGUIErrors.h"
 #include "UnimForm.h"
@@ -50,7 +49,8 @@ std::string FirstCodePoints(const std::string& text, std::size_t limit) {
 
 // ---- TUnimControl ----
 
-TUnimControl::TUnimControl(std::string name, TUnimControl* parent) : name_(std::move(name)), parent_(parent) {}
+TUnimControl::TUnimControl(std::string name, TUnimControl* parent)
+    : name_(std::move(name)), parent_(parent) {}
 
 TUnimControl::~TUnimControl() = default;
 
@@ -86,7 +86,8 @@ void TUnimControl::HandleClientEvent(const std::string& event, const std::vector
 }
 
 bool TUnimControl::AcceptsChild(const TUnimControl& child) const {
-  return dynamic_cast<const TUnimTabSheet*>(&child) == nullptr && dynamic_cast<const TUnimForm*>(&child) == nullptr;
+  return dynamic_cast<const TUnimTabSheet*>(&child) == nullptr &&
+         dynamic_cast<const TUnimForm*>(&child) == nullptr;
 }
 
 // ---- TUnimLabel ----

@@ -21,7 +21,8 @@ void TUnimForm::Adopt(std::unique_ptr<TUnimControl> control) {
                                 " belongs to another form");
   }
   if (control->Name().empty() || control->Name() == Name() || FindControl(control->Name()) != nullptr) {
-    throw std::invalid_argument("Form " + Name() + " already has a control named \"" + control->Name() + "\"");
+    throw std::invalid_argument("Form " + Name() + " already has a control named \"" + control->Name() +
+                                "\"");
   }
   if (!parent.AcceptsChild(*control)) {
     throw std::invalid_argument("Control " + control->Name() + " cannot be placed in " + parent.Name());
@@ -78,7 +79,8 @@ void TUnimForm::HandleClientEvent(const std::string& event, const std::vector<st
     if (index >= TitleButtons.size()) throw ERefused("Form " + Name() + " has no such title button");
     if (OnTitleButtonClick) OnTitleButtonClick(TitleButtons[index]);
   } else if (event == "close") {
-    if (!BorderIcons.contains(TBorderIcon::biSystemMenu)) throw ERefused("Form " + Name() + " cannot be closed");
+    if (!BorderIcons.contains(TBorderIcon::biSystemMenu))
+      throw ERefused("Form " + Name() + " cannot be closed");
     Close();
   } else {
     TUnimControl::HandleClientEvent(event, params);

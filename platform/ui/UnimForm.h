@@ -87,7 +87,9 @@ class TUnimForm : public TUnimControl {
   template <class TDerived, class... Args>
   std::function<void(Args...)> Bind(void (TDerived::*handler)(Args...)) {
     static_assert(std::is_base_of_v<TUnimForm, TDerived>);
-    return [this, handler](Args... args) { (static_cast<TDerived&>(*this).*handler)(std::forward<Args>(args)...); };
+    return [this, handler](Args... args) {
+      (static_cast<TDerived&>(*this).*handler)(std::forward<Args>(args)...);
+    };
   }
 
   // Shows a message box titled with the server's title, holding `text` as plain text (never HTML) and

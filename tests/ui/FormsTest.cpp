@@ -1,14 +1,13 @@
 // Forms and sessions driven directly, without a server.
 
+#include <gtest/gtest.h>
+#include <ui/UniGUI.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include <ui/UniGUI.h>
 
 namespace {
 
@@ -98,7 +97,8 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest()
       : session([] { return std::make_unique<TestModule>(); },
-                [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "Server Title", "/nonexistent/") {
+                [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "Server Title",
+                "/nonexistent/") {
     start = session.Start();
   }
 
@@ -159,7 +159,8 @@ TEST_F(SessionTest, ExceptionLeavingHandlerBecomesAlertWithItsMessage) {
   const json answer = Click("btnGo", {{"edName", "boom"}});
   EXPECT_EQ(answer["alert"], "It <b>broke</b>");
   EXPECT_EQ(answer["messages"], json::array());
-  EXPECT_EQ(answer["updates"]["TestForm"]["lblOut"]["caption"], "boom/0") << "changes before the throw still count";
+  EXPECT_EQ(answer["updates"]["TestForm"]["lblOut"]["caption"], "boom/0")
+      << "changes before the throw still count";
 }
 
 TEST_F(SessionTest, ClientValuesRespectMaxLengthDisabledInputsAndDisabledPages) {
@@ -200,8 +201,9 @@ TEST_F(SessionTest, GetFormInstanceKeepsOneFormPerClassAndCloseReturnsToThePrevi
 }
 
 TEST(Session, MainModuleConstructorFailureLeavesTheSession) {
-  ui::TUniGUISession session([]() -> std::unique_ptr<ui::TUniGUIMainModule> { throw std::runtime_error("db down"); },
-                             [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "T", "/x/");
+  ui::TUniGUISession session(
+      []() -> std::unique_ptr<ui::TUniGUIMainModule> { throw std::runtime_error("db down"); },
+      [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "T", "/x/");
   EXPECT_THROW(
       {
         try {
@@ -257,9 +259,10 @@ TEST(NumberEdit, PageTextBecomesValueOrNoValue) {
     const char* text;
     bool hasValue;
   };
-  const Case cases[] = {{"00", "0", true},      {"0.0", "0", true},  {"-0", "0", true}, {" 17 ", "17", true},
-                        {"12.90", "12.9", true}, {"", "", false},     {"abc", "", false}, {"1,5", "", false},
-                        {"1e400", "", false},    {"12abc", "", false}};
+  const Case cases[] = {{"00", "0", true},    {"0.0", "0", true},      {"-0", "0", true},
+                        {" 17 ", "17", true}, {"12.90", "12.9", true}, {"", "", false},
+                        {"abc", "", false},   {"1,5", "", false},      {"1e400", "", false},
+                        {"12abc", "", false}};
   for (const Case& c : cases) {
     ui::TUnimNumberEdit edit("nb", nullptr);
     edit.AcceptClientValue(c.typed);

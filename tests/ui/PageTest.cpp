@@ -1,18 +1,16 @@
 // The page in a real headless Chromium: it starts a session, renders the form it is given and shows
 // messages as text. Chromium's --dump-dom prints the document once the page has settled.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
-
 #include <ui/UniGUI.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -90,7 +88,8 @@ std::string DumpDom(const std::string& url, const fs::path& profile) {
   const std::string command = std::string("exec ") + kChromium +
                               " --headless --no-sandbox --disable-gpu --disable-background-networking"
                               " --no-first-run --virtual-time-budget=10000 --dump-dom"
-                              " '--user-data-dir=" + profile.string() + "' '" + url + "' 2>/dev/null";
+                              " '--user-data-dir=" +
+                              profile.string() + "' '" + url + "' 2>/dev/null";
   Poco::Pipe out;
   Poco::ProcessHandle process = Poco::Process::launch("/bin/sh", {"-c", command}, nullptr, &out, nullptr);
   Poco::PipeInputStream stream(out);
@@ -120,7 +119,8 @@ TEST_F(PageTest, RendersTheFormAndShowsMessagesAsText) {
   const std::string dom =
       DumpDom("http://127.0.0.1:" + std::to_string(server->BoundPort()) + "/", folder_ / "profile");
   ASSERT_NE(dom.find("id=\"PageForm\""), std::string::npos) << dom;
-  EXPECT_NE(dom.find("<title>Page caption</title>"), std::string::npos) << "followed / to /m and titled the page";
+  EXPECT_NE(dom.find("<title>Page caption</title>"), std::string::npos)
+      << "followed / to /m and titled the page";
   EXPECT_NE(dom.find("id=\"UniEUserName\""), std::string::npos);
   EXPECT_NE(dom.find("placeholder=\"Login\""), std::string::npos);
   EXPECT_NE(dom.find("maxlength=\"50\""), std::string::npos);
@@ -128,7 +128,8 @@ TEST_F(PageTest, RendersTheFormAndShowsMessagesAsText) {
   EXPECT_NE(dom.find("inputmode=\"decimal\""), std::string::npos) << dom;
   EXPECT_NE(dom.find(">Ann &amp; Bob<br>RespID: 7</div>"), std::string::npos) << "label captions are HTML";
   EXPECT_NE(dom.find("id=\"tsJob-tab\" role=\"tab\" disabled=\"\""), std::string::npos) << "disabled page";
-  EXPECT_NE(dom.find("id=\"lk-dialog-title\">Page Title<"), std::string::npos) << "box titled with the server's title";
+  EXPECT_NE(dom.find("id=\"lk-dialog-title\">Page Title<"), std::string::npos)
+      << "box titled with the server's title";
   EXPECT_NE(dom.find("id=\"lk-dialog-text\">&lt;b&gt;plain&lt;/b&gt; text<"), std::string::npos)
       << "messages are text";
   EXPECT_EQ(dom.find("<b>plain</b>"), std::string::npos);

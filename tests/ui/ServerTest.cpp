@@ -1,10 +1,22 @@
 // The real server on loopback ports, driven with a real HTTP(S) client.
 
+#include <Poco/Net/AcceptCertificateHandler.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <ui/UniGUI.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,20 +32,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <Poco/Net/AcceptCertificateHandler.h>
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/SSLManager.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
-#include <gtest/gtest.h>
-
-#include <ui/UniGUI.h>
 
 namespace {
 
@@ -73,7 +71,8 @@ void WriteCertificates(const fs::path& folder) {
   X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(certificate, name);
   ASSERT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
   for (const char* file : {"cert.pex", "root.pex"}) {
@@ -98,7 +97,8 @@ struct Reply {
 };
 
 Reply Send(Poco::Net::HTTPClientSession& client, Poco::Net::HTTPRequest& request, const std::string& body) {
-  if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST) request.setContentLength(static_cast<std::streamsize>(body.size()));
+  if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST)
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
   client.sendRequest(request) << body;
   Reply reply;
   std::istream& in = client.receiveResponse(reply.headers);
@@ -107,8 +107,8 @@ Reply Send(Poco::Net::HTTPClientSession& client, Poco::Net::HTTPRequest& request
   return reply;
 }
 
-Reply Request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-              const std::string& session = "") {
+Reply Request(std::uint16_t port, const std::string& method, const std::string& path,
+              const std::string& body = "", const std::string& session = "") {
   Poco::Net::HTTPClientSession client("127.0.0.1", port);
   client.setTimeout(Poco::Timespan(60, 0));
   Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -152,7 +152,9 @@ struct ServerTestModule : ui::TUniGUIMainModule {
 };
 
 struct FailingModule : ui::TUniGUIMainModule {
-  FailingModule() { throw std::runtime_error("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable"); }
+  FailingModule() {
+    throw std::runtime_error("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable");
+  }
 };
 
 class ServerForm : public ui::TUnimForm {
@@ -166,7 +168,8 @@ class ServerForm : public ui::TUnimForm {
     lblCache = &Create<ui::TUnimLabel>("lblCache", *tsOn);
     lblCache->Caption = Session().CacheFolder().string();
     edText = &Create<ui::TUnimEdit>("edText", *tsOn);
-    auto button = [this](const char* name, ui::TUnimControl& parent, void (ServerForm::*handler)(ui::TUnimControl&)) {
+    auto button = [this](const char* name, ui::TUnimControl& parent,
+                         void (ServerForm::*handler)(ui::TUnimControl&)) {
       auto& created = Create<ui::TUnimButton>(name, parent);
       created.OnClick = Bind(handler);
       return &created;
@@ -184,7 +187,9 @@ class ServerForm : public ui::TUnimForm {
     ++goClicks;
     ShowMessage("Hello " + edText->Text());
   }
-  void btnBoomClick(ui::TUnimControl&) { throw std::runtime_error("Grok API error: 500 - <script>x()</script>"); }
+  void btnBoomClick(ui::TUnimControl&) {
+    throw std::runtime_error("Grok API error: 500 - <script>x()</script>");
+  }
   void btnBlockClick(ui::TUnimControl&) {
     std::unique_lock lock(gate.mutex);
     gate.entered = true;
@@ -276,9 +281,10 @@ class ServerTest : public ::testing::Test {
     return {reply.headers.get("X-Labelkite-Session", ""), reply.Json()};
   }
 
-  Reply Event(const std::string& session, const std::string& control, std::int64_t seq, json values = json::object(),
-              const std::string& form = "ServerForm") {
-    const json body = {{"form", form}, {"control", control}, {"event", "click"}, {"params", json::array()},
+  Reply Event(const std::string& session, const std::string& control, std::int64_t seq,
+              json values = json::object(), const std::string& form = "ServerForm") {
+    const json body = {{"form", form},     {"control", control},
+                       {"event", "click"}, {"params", json::array()},
                        {"values", values}, {"seq", seq}};
     return Request(port, "POST", "/m/event", body.dump(), session);
   }
@@ -314,7 +320,8 @@ TEST_F(ServerTest, PostWithoutLengthGets411AndClosesTheConnection) {
   socket.sendBytes(request.data(), static_cast<int>(request.size()));
   std::string answer;
   char buffer[4096];
-  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer;
   std::string lower = answer;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -422,7 +429,6 @@ TEST_F(ServerTest, OneRequestAtATimePerSession) {
   std::lock_guard lock(gate.mutex);
   EXPECT_TRUE(gate.laterRan);
   EXPECT_FALSE(gate.laterRanBeforeRelease);
-
 }
 
 TEST_F(ServerTest, ABlockedSessionDoesNotHoldUpAnother) {
@@ -456,7 +462,8 @@ TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) 
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
   const std::string id = start.headers.get("X-Labelkite-Session");
   const fs::path cache =
-      start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>();
+      start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"]
+          .get<std::string>();
   ASSERT_TRUE(fs::is_directory(cache));
   EXPECT_EQ(modulesAlive, modulesBefore + 1);
 
@@ -496,7 +503,8 @@ TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
   for (int i = 0; i < 3; ++i) {
     const Reply start = Request(port, "POST", "/m/session", "{}");
     caches.emplace_back(
-        start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>());
+        start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"]
+            .get<std::string>());
   }
   EXPECT_EQ(modulesAlive, modulesBefore + 3);
   server->Stop();
@@ -509,7 +517,8 @@ TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
 TEST(ServerSessions, MainModuleThatCannotBeCreatedShowsItsMessageInsteadOfAForm) {
   TempFolder folder;
   WriteCertificates(folder.path());
-  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry<FailingModule>(), LoopbackOverrides(folder.path()));
+  auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry<FailingModule>(),
+                                                         LoopbackOverrides(folder.path()));
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
   EXPECT_EQ(start.status, 200);
   const json answer = start.Json();
@@ -566,10 +575,26 @@ TEST(ServerConnections, ResponsesCloseTheirConnectionWhileTooManyAreOpen) {
   EXPECT_TRUE(ClosesConnection(Send(two, other, "")));
 }
 
+TEST_F(ServerTest, AnUnreadRequestBodyClosesTheConnection) {
+  Poco::Net::HTTPClientSession client("127.0.0.1", port);
+  client.setKeepAlive(true);
+  Poco::Net::HTTPRequest withBody("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  withBody.setContentLength(5);
+  client.sendRequest(withBody) << "hello";
+  Reply reply;
+  Poco::StreamCopier::copyToString(client.receiveResponse(reply.headers), reply.body);
+  EXPECT_EQ(reply.headers.getStatus(), 200);
+  EXPECT_TRUE(ClosesConnection(reply)) << "the leftover body must not be read as the next request";
+
+  Poco::Net::HTTPRequest plain("GET", "/m/app.css", Poco::Net::HTTPMessage::HTTP_1_1);
+  EXPECT_FALSE(ClosesConnection(Send(client, plain, "")));
+}
+
 // ---------- TLS ----------
 
 Poco::Net::Context::Ptr ClientContext() {
-  return Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_NONE);
+  return Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, "",
+                                            Poco::Net::Context::VERIFY_NONE);
 }
 
 // Handshakes with OpenSSL directly, allowing exactly one protocol version; true when the server agrees.
@@ -599,7 +624,8 @@ TEST_F(ServerTest, PlainAndTlsPortsBothServeThePageWithoutRedirect) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("<title>Test &amp; &lt;Title&gt;</title>"), std::string::npos);
 
-  EXPECT_THROW(Request(server->BoundSSLPort(), "GET", "/m"), Poco::Exception) << "the TLS port speaks only TLS";
+  EXPECT_THROW(Request(server->BoundSSLPort(), "GET", "/m"), Poco::Exception)
+      << "the TLS port speaks only TLS";
 }
 
 TEST_F(ServerTest, TlsBelowVersion12IsRefused) {
@@ -670,7 +696,8 @@ TEST(ServerStart, TakenPortFailsNamingThePort) {
 
   auto overrides = LoopbackOverrides(folder.path());
   overrides.Port = takenPort;
-  EXPECT_NE(ListenError(MakeRegistry(), overrides).find("port " + std::to_string(takenPort)), std::string::npos);
+  EXPECT_NE(ListenError(MakeRegistry(), overrides).find("port " + std::to_string(takenPort)),
+            std::string::npos);
   overrides.Port = 0;
   overrides.SSLPort = takenPort;
   const std::string message = ListenError(MakeRegistry(), overrides);
@@ -682,8 +709,8 @@ TEST(ServerStart, MissingOrBrokenCertificateFailsNamingTheFile) {
     const char* file;
     bool remove;
   };
-  for (const Case c : {Case{"cert.pex", true}, Case{"key.pex", true}, Case{"root.pex", true}, Case{"cert.pex", false},
-                       Case{"key.pex", false}}) {
+  for (const Case c : {Case{"cert.pex", true}, Case{"key.pex", true}, Case{"root.pex", true},
+                       Case{"cert.pex", false}, Case{"key.pex", false}}) {
     SCOPED_TRACE(std::string(c.file) + (c.remove ? " missing" : " broken"));
     TempFolder folder;
     WriteCertificates(folder.path());

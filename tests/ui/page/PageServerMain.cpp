@@ -2,13 +2,13 @@
 // page's browser tests. Its program folder is the folder it runs from. Prints "http <port>" and
 // "ready", and stops when its standard input closes.
 
+#include <ui/UniGUI.h>
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <limits>
 #include <string>
-
-#include <ui/UniGUI.h>
 
 namespace {
 
@@ -28,7 +28,9 @@ class SecondForm : public ui::TUnimForm {
     AddTitleButton(4, "S");
     OnTitleButtonClick = Bind(&SecondForm::TitleButtonClick);
   }
-  void TitleButtonClick(ui::TUnimTitleButton& sender) { ShowMessage("Title button " + std::to_string(sender.ButtonId)); }
+  void TitleButtonClick(ui::TUnimTitleButton& sender) {
+    ShowMessage("Title button " + std::to_string(sender.ButtonId));
+  }
 };
 
 class CounterForm : public ui::TUnimForm {
