@@ -374,8 +374,12 @@ void SendJson(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus s
   SendText(response, status, "application/json; charset=utf-8", body);
 }
 
+// Texts from handlers and database clients are not always valid UTF-8: replace what is not, rather
+// than fail the answer after its handler has run.
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string ErrorBody(const std::string& kind, const std::string& message) {
-  return json{{"error", kind}, {"message", message}}.dump();
+  return Dump(json{{"error", kind}, {"message", message}});
 }
 
 // Reads a request body of at most `limit` bytes; nullopt when it is longer.
@@ -519,14 +523,14 @@ class RouteHandler : public net::HTTPRequestHandler {
       EndSession(*slot);
       answer["error"] = "start";
       answer["message"] = error.what();
-      SendJson(response, net::HTTPResponse::HTTP_OK, answer.dump());
+      SendJson(response, net::HTTPResponse::HTTP_OK, Dump(answer));
       return;
     }
     const std::string id = RandomHex(16);
     slot->Touch();
     state_.sessions.Add(id, slot);
     response.set(kSessionHeader, id);
-    SendJson(response, net::HTTPResponse::HTTP_OK, answer.dump());
+    SendJson(response, net::HTTPResponse::HTTP_OK, Dump(answer));
   }
 
   void HandleEvent(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
@@ -576,7 +580,7 @@ class RouteHandler : public net::HTTPRequestHandler {
     }
     answer["seq"] = seq;
     slot->lastSeq = seq;
-    slot->lastAnswer = answer.dump();
+    slot->lastAnswer = Dump(answer);
     slot->Touch();
     SendJson(response, net::HTTPResponse::HTTP_OK, slot->lastAnswer);
   }

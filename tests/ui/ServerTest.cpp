@@ -176,6 +176,7 @@ class ServerForm : public ui::TUnimForm {
     };
     btnGo = button("btnGo", *tsOn, &ServerForm::btnGoClick);
     btnBoom = button("btnBoom", *tsOn, &ServerForm::btnBoomClick);
+    button("btnLatin", *tsOn, &ServerForm::btnLatinClick);
     btnBlock = button("btnBlock", *tsOn, &ServerForm::btnBlockClick);
     btnLater = button("btnLater", *tsOn, &ServerForm::btnLaterClick);
     btnOff = button("btnOff", *tsOn, &ServerForm::btnGoClick);
@@ -186,6 +187,10 @@ class ServerForm : public ui::TUnimForm {
   void btnGoClick(ui::TUnimControl&) {
     ++goClicks;
     ShowMessage("Hello " + edText->Text());
+  }
+  void btnLatinClick(ui::TUnimControl&) {
+    ++goClicks;
+    throw std::runtime_error("Login failed for user 'Ren\xe9'");
   }
   void btnBoomClick(ui::TUnimControl&) {
     throw std::runtime_error("Grok API error: 500 - <script>x()</script>");
@@ -371,6 +376,15 @@ TEST_F(ServerTest, EventAnswersMessagesAsTextAndExceptionsAsAlerts) {
 
   reply = Event(id, "btnBoom", 2);
   EXPECT_EQ(reply.Json()["alert"], "Grok API error: 500 - <script>x()</script>");
+}
+
+TEST_F(ServerTest, TextThatIsNotUtf8StillReachesTheUserAndTheRetryIsReplayed) {
+  const auto [id, start] = StartSession();
+  const Reply reply = Event(id, "btnLatin", 1);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["alert"], "Login failed for user 'Ren\xEF\xBF\xBD'");
+  EXPECT_EQ(Event(id, "btnLatin", 1).body, reply.body);
+  EXPECT_EQ(goClicks, 1);
 }
 
 TEST_F(ServerTest, RefusesDisabledControlsDisabledPagesAndFormsNotShown) {
