@@ -263,7 +263,9 @@ class ConnectionTable {
   // Age of the connection's first request (zero for the first request itself).
   Clock::duration RequestAge(const void* socket) {
     std::lock_guard guard(mutex_);
-    auto& first = firstRequest_[socket];
+    const auto found = firstRequest_.find(socket);
+    if (found == firstRequest_.end()) return Clock::duration::zero();
+    auto& first = found->second;
     const auto now = Clock::now();
     if (!first) first = now;
     return now - *first;

@@ -612,8 +612,9 @@ Poco::Net::Context::Ptr ClientContext() {
 }
 
 // Handshakes with OpenSSL directly, allowing exactly one protocol version; true when the server agrees.
-bool HandshakeWith(std::uint16_t port, int version) {
+bool HandshakeWith(std::uint16_t port, int version, const char* ciphers = "DEFAULT") {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_cipher_list(context, ciphers);
   SSL_CTX_set_security_level(context, 0);  // let the client offer old versions; the server must say no
   SSL_CTX_set_min_proto_version(context, version);
   SSL_CTX_set_max_proto_version(context, version);
@@ -642,11 +643,15 @@ TEST_F(ServerTest, PlainAndTlsPortsBothServeThePageWithoutRedirect) {
       << "the TLS port speaks only TLS";
 }
 
-TEST_F(ServerTest, TlsBelowVersion12IsRefused) {
+TEST_F(ServerTest, TlsBelowVersion12AndWeakSuitesAreRefused) {
   EXPECT_TRUE(HandshakeWith(server->BoundSSLPort(), TLS1_2_VERSION));
   EXPECT_TRUE(HandshakeWith(server->BoundSSLPort(), TLS1_3_VERSION));
   EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_1_VERSION));
   EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_VERSION));
+  // TLS 1.2 only with forward-secret AEAD suites.
+  EXPECT_TRUE(HandshakeWith(server->BoundSSLPort(), TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"));
+  EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA"));
+  EXPECT_FALSE(HandshakeWith(server->BoundSSLPort(), TLS1_2_VERSION, "AES128-GCM-SHA256"));
 }
 
 // ---------- start-up ----------
