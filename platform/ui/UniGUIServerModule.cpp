@@ -146,6 +146,7 @@ struct ServerSettings {
   bool keepAlive;
   int maxPoolSize;
   bool reportAjaxErrors;
+  bool reportRefusals;
   std::string errorMessage;
   std::string retryMessage;
 };
@@ -502,7 +503,8 @@ class RouteHandler : public net::HTTPRequestHandler {
             {"ajaxTimeout", s.ajaxTimeout},
             {"errorMessage", s.errorMessage},
             {"retryMessage", s.retryMessage},
-            {"reportAjaxErrors", s.reportAjaxErrors}};
+            {"reportAjaxErrors", s.reportAjaxErrors},
+            {"reportRefusals", s.reportRefusals}};
   }
 
   void StartSession(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
@@ -820,6 +822,7 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
   settings.keepAlive = HTTPServerOptions.KeepAlive;
   settings.maxPoolSize = HTTPServerOptions.MaxPoolSize;
   settings.reportAjaxErrors = !SuppressErrors.contains(TUniErrorKind::errAjax);
+  settings.reportRefusals = !SuppressErrors.contains(TUniErrorKind::errObjectNotFound);
   settings.errorMessage = ConnectionFailureRecovery.ErrorMessage;
   settings.retryMessage = ConnectionFailureRecovery.RetryMessage;
 

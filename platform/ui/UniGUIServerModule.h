@@ -69,9 +69,10 @@ struct TServerOverrides {
   std::string BindAddress = "0.0.0.0";
 };
 
+// Kinds of error the page reports to the user unless listed in SuppressErrors.
 enum class TUniErrorKind {
-  errAjax,            // a failed request is reported to the user as a request error
-  errObjectNotFound,  // an event for an object the session no longer holds
+  errAjax,            // a failed request, reported as a request error (besides the retry texts)
+  errObjectNotFound,  // an event the session refuses (an object it no longer holds, disabled, not shown)
 };
 
 struct TSSLOptions {

@@ -359,6 +359,7 @@ TEST_F(ServerTest, SessionStartsWithMainFormAndPageSettingsAndIdOnlyInHeader) {
   EXPECT_EQ(start["errorMessage"], "Connection Error");
   EXPECT_EQ(start["retryMessage"], "Retrying...");
   EXPECT_EQ(start["reportAjaxErrors"], false);
+  EXPECT_EQ(start["reportRefusals"], true);
   EXPECT_EQ(start.dump().find(id), std::string::npos);
   EXPECT_NE(StartSession().first, id);
 

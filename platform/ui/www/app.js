@@ -324,7 +324,7 @@
     if (answer.show) showForm(answer.show);
     for (const text of answer.messages || []) queueMessage(text);
     if (answer.alert !== undefined) queueMessage(answer.alert);
-    if (answer.refused !== undefined) queueMessage(answer.refused);
+    if (answer.refused !== undefined && state.settings.reportRefusals !== false) queueMessage(answer.refused);
   }
 
   async function fire(form, control, event, params) {
@@ -348,7 +348,7 @@
     setBusy(true);
     try {
       const { response, answer } = await post('/m/session', {});
-      for (const key of ['title', 'ajaxTimeout', 'errorMessage', 'retryMessage', 'reportAjaxErrors']) {
+      for (const key of ['title', 'ajaxTimeout', 'errorMessage', 'retryMessage', 'reportAjaxErrors', 'reportRefusals']) {
         if (answer[key] !== undefined) state.settings[key] = answer[key];
       }
       document.title = state.settings.title;
