@@ -64,18 +64,30 @@ class ProgramProcess {
 
   bool Started() const { return pid_ > 0; }
 
-  // Sends `signal` (none when 0) and waits for the end; returns the exit code, or -1 when the
-  // process did not exit normally.
+  // Sends `signal` (none when 0) and waits for the end, at most a generous deadline (then the
+  // process is killed). Returns the exit code, or -1 when the process did not exit normally.
   int End(int signal = 0) {
     if (signal != 0) ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a condition, not timing
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Whether the process is still running (not yet ended of its own accord).
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool Running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
 
   std::string Errors() const {
     std::ifstream in(errors_);
@@ -125,12 +137,17 @@ TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
   labelkite::test::WriteSelfSignedCertificate(folder);
   // Hold port 8139 on every address; if another process holds it already, the program fails alike.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int reuse = 1;  // closed connections of earlier tests must not keep the port from us
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(8139);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::listen(fd, 1);
+  const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  if (!held && !PortTakenOnLoopback(8139)) {
+    ::close(fd);
+    FAIL() << "could not take port 8139 for the test";
+  }
 
   ProgramProcess program(folder);
   ASSERT_TRUE(program.Started());
