@@ -1,13 +1,13 @@
 // The server program: registers the program's classes, creates the server module and serves until
 // SIGINT or SIGTERM; then ends every session and closes the listeners.
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
-
-#include <pthread.h>
 
 #include "ServerModule.h"
 

@@ -2,17 +2,15 @@
 // tests hold a CTest resource lock; each runs a copy placed in a temp folder, which thereby becomes
 // its program folder, started from another working directory.
 
-#include <gtest/gtest.h>
-
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,7 +42,8 @@ class ProgramProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     const std::string path = program.string();
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -86,7 +85,8 @@ class ProgramProcess {
   bool Running() const {
     if (pid_ <= 0) return false;
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
   }
 
   std::string Errors() const {
@@ -143,7 +143,8 @@ TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
   address.sin_family = AF_INET;
   address.sin_port = htons(8139);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  const bool held =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
   if (!held && !PortTakenOnLoopback(8139)) {
     ::close(fd);
     FAIL() << "could not take port 8139 for the test";
@@ -172,7 +173,8 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
 
   // One session, with its data module on the embedded database in the program's folder.
   Poco::Net::HTTPClientSession plain("127.0.0.1", 8139);
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
   request.setContentType("application/json");
   request.setContentLength(2);
   plain.sendRequest(request) << "{}";

@@ -41,19 +41,18 @@ void Execute(const fs::path& file, const std::string& sql) {
   ASSERT_EQ(result, SQLITE_OK) << message << "\n" << sql;
 }
 
-std::string PersonRow(int id, const std::string& name, const std::string& status,
-                      const std::string& email, const std::string& password) {
-  return "INSERT INTO Respperson VALUES (" + std::to_string(id) + ", 1, '" + name + "', 'First', '" +
-         status + "', '" + email + "', '" + password + "', 3, 1.5, 2.5, 'N');";
+std::string PersonRow(int id, const std::string& name, const std::string& status, const std::string& email,
+                      const std::string& password) {
+  return "INSERT INTO Respperson VALUES (" + std::to_string(id) + ", 1, '" + name + "', 'First', '" + status +
+         "', '" + email + "', '" + password + "', 3, 1.5, 2.5, 'N');";
 }
 
 // A session with its data module on an embedded database in a temp folder, and its main form.
 class MainmLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("labelkite-mainm-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("labelkite-mainm-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(DataFolder());
     fs::create_directories(root_ / "cache");
@@ -72,10 +71,8 @@ class MainmLoginTest : public ::testing::Test {
   }
 
   void StartSession() {
-    MainModuleDeployment deployment{.DbProvider = "SQLite",
-                                    .DbServer = "",
-                                    .DbPassword = "",
-                                    .DataFolder = DataFolder()};
+    MainModuleDeployment deployment{
+        .DbProvider = "SQLite", .DbServer = "", .DbPassword = "", .DataFolder = DataFolder()};
     session_ = std::make_unique<ui::TUniGUISession>(
         [deployment] { return std::make_unique<TUniMainModule>(deployment); },
         [](ui::TUniGUISession& session) { return std::make_unique<TMainmForm>(session); },
@@ -147,15 +144,13 @@ TEST_F(MainmLoginTest, AnActivePersonWithTheRightPasswordIsLoggedIn) {
 }
 
 TEST_F(MainmLoginTest, TheNameIsShownAsTextNotAsMarkup) {
-  CreateDatabase(kRespPersonTable,
-                 PersonRow(12, "<img src=x onerror=alert(1)> O''Neil & \"Sons\"", "Active",
-                           "html@example.com", "pw"));
+  CreateDatabase(kRespPersonTable, PersonRow(12, "<img src=x onerror=alert(1)> O''Neil & \"Sons\"", "Active",
+                                             "html@example.com", "pw"));
   StartSession();
 
   EXPECT_TRUE(Login("html@example.com", "pw").empty());
 
-  ExpectLoggedIn(12,
-                 "&lt;img src=x onerror=alert(1)&gt; O&#39;Neil &amp; &quot;Sons&quot;<br/>RespID: 12");
+  ExpectLoggedIn(12, "&lt;img src=x onerror=alert(1)&gt; O&#39;Neil &amp; &quot;Sons&quot;<br/>RespID: 12");
 }
 
 TEST_F(MainmLoginTest, RefusedLoginsLeaveTheFormOnTheLoginPage) {

@@ -1,18 +1,14 @@
 // The server module's settings at work: the real listeners on loopback with ephemeral ports and a
 // temp program folder holding a self-signed certificate.
 
-#include <gtest/gtest.h>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
-
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -21,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "ServerModule.h"
@@ -56,8 +53,7 @@ Answer Get(Poco::Net::HTTPClientSession& session, const std::string& path) {
 // A TLS client that trusts the test certificate (root.pex) and checks the host name.
 Poco::Net::Context::Ptr TrustingClientContext(const fs::path& programFolder) {
   return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "",
-                                (programFolder / "root.pex").string(),
-                                Poco::Net::Context::VERIFY_RELAXED);
+                                (programFolder / "root.pex").string(), Poco::Net::Context::VERIFY_RELAXED);
 }
 
 // Whether a TLS handshake with exactly `version` succeeds on 127.0.0.1:`port`. The client allows
@@ -102,7 +98,8 @@ class ServerModuleTest : public ::testing::Test {
   void SetUp() override {
     programFolder_ = FreshTempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     labelkite::test::WriteSelfSignedCertificate(programFolder_);
-    server_ = ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder_));
+    server_ =
+        ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder_));
   }
 
   void TearDown() override {
@@ -124,14 +121,16 @@ TEST_F(ServerModuleTest, TheRootSendsEveryBrowserToThePhonePages) {
   const Answer answer = Get(plain, "/");
   EXPECT_GE(answer.status, 300);
   EXPECT_LT(answer.status, 400);
-  EXPECT_TRUE(answer.location == "/m" || answer.location.ends_with(":" + std::to_string(server_->BoundPort()) + "/m"))
+  EXPECT_TRUE(answer.location == "/m" ||
+              answer.location.ends_with(":" + std::to_string(server_->BoundPort()) + "/m"))
       << answer.location;
 }
 
 TEST_F(ServerModuleTest, PlainHttpAndTlsBothServeThePhonePageWithoutRedirecting) {
   auto plain = Plain();
   auto secure = Secure();
-  for (Poco::Net::HTTPClientSession* session : {&plain, static_cast<Poco::Net::HTTPClientSession*>(&secure)}) {
+  for (Poco::Net::HTTPClientSession* session :
+       {&plain, static_cast<Poco::Net::HTTPClientSession*>(&secure)}) {
     const Answer answer = Get(*session, "/m");
     EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(answer.contentType.starts_with("text/html")) << answer.contentType;
@@ -155,7 +154,9 @@ TEST_F(ServerModuleTest, TlsBelowVersion12IsRefused) {
 // Restores the working directory when it goes out of scope.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
   ~WorkingDirectory() { fs::current_path(previous_); }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
@@ -174,7 +175,8 @@ TEST(ServerModuleCertificates, AreTakenFromTheProgramFolderWhateverTheWorkingDir
     const WorkingDirectory cwd(elsewhere);
     const auto server =
         ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder));
-    Poco::Net::HTTPSClientSession secure("localhost", server->BoundSSLPort(), TrustingClientContext(programFolder));
+    Poco::Net::HTTPSClientSession secure("localhost", server->BoundSSLPort(),
+                                         TrustingClientContext(programFolder));
     EXPECT_EQ(Get(secure, "/m").status, 200);
   }
   fs::remove_all(programFolder);
@@ -227,7 +229,8 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
   {
     const auto server = ui::CreateServerModule<TUniServerModule>(registry, EphemeralLoopback(programFolder));
     Poco::Net::HTTPClientSession plain("127.0.0.1", server->BoundPort());
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
     const std::string body = "{}";
     request.setContentType("application/json");
     request.setContentLength(static_cast<std::streamsize>(body.size()));

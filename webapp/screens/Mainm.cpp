@@ -19,20 +19,30 @@ std::string HtmlEscape(std::string_view text) {
   escaped.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
 }
 
 // A borderless panel at the top of a page, as all three pages hold one.
-ui::TUnimPanel& CreatePagePanel(ui::TUnimForm& form, std::string name, ui::TUnimControl& page,
-                                int height) {
+ui::TUnimPanel& CreatePagePanel(ui::TUnimForm& form, std::string name, ui::TUnimControl& page, int height) {
   ui::TUnimPanel& panel = form.Create<ui::TUnimPanel>(std::move(name), page);
   panel.Align = ui::TAlign::alTop;
   panel.Height = height;
