@@ -59,10 +59,10 @@ before(async () => {
 after(async () => {
   await browser?.close();
   if (server) {
+    server.child.removeAllListeners('exit');  // its early-end check no longer applies
     const ended = new Promise((resolve) => server.child.once('exit', resolve));
-    server.child.removeAllListeners('exit');
     server.child.stdin.end();  // the test server stops when its input closes
-    await ended;
+    assert.equal(await ended, 0, 'the test server did not stop cleanly');
   }
   if (programFolder) rmSync(programFolder, { recursive: true, force: true });
 });
