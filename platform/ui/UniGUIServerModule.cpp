@@ -34,7 +34,10 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "HtmlText.h"
 #include "WebAssets.h"
 
 namespace ui {
@@ -71,32 +74,6 @@ std::string RandomHex(std::size_t bytes) {
     text += kHex[b & 0x0FU];
   }
   return text;
-}
-
-std::string EscapeHtml(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
 }
 
 // Settings are written with either separator; the server runs where '/' separates.
@@ -224,19 +201,16 @@ class SessionTable {
     while (!stopping_) {
       wake_.wait_for(lock, settings_.sweepInterval, [this] { return stopping_; });
       if (stopping_) break;
-      std::vector<std::shared_ptr<SessionSlot>> idle;
-      for (auto it = slots_.begin(); it != slots_.end();) {
-        if (it->second->Idle() > settings_.sessionTimeout) {
-          idle.push_back(it->second);
-          it = slots_.erase(it);
-        } else {
-          ++it;
-        }
+      std::vector<std::pair<std::string, std::shared_ptr<SessionSlot>>> idle;
+      for (const auto& [id, slot] : slots_) {
+        if (slot->Idle() > settings_.sessionTimeout) idle.emplace_back(id, slot);
       }
       lock.unlock();
       // A request still running keeps the lock; EndSession waits for it, later requests see "ended".
-      for (auto& slot : idle) EndSession(*slot);
+      for (auto& entry : idle) EndSession(*entry.second);
       lock.lock();
+      // Only now does the session leave the table, so a counted session is never half ended.
+      for (const auto& entry : idle) slots_.erase(entry.first);
     }
   }
 
@@ -459,7 +433,7 @@ class RouteHandler : public net::HTTPRequestHandler {
         std::string page(webassets::kIndexHtml);
         const std::string marker = "{{TITLE}}";
         if (const auto at = page.find(marker); at != std::string::npos) {
-          page.replace(at, marker.size(), EscapeHtml(state_.settings.title));
+          page.replace(at, marker.size(), HtmlEscape(state_.settings.title));
         }
         response.set("Cache-Control", "no-cache");
         response.set("Content-Security-Policy",

@@ -2,44 +2,16 @@
 
 #include <exception>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "MainModule.h"
+#include "ui/HtmlText.h"
 #include "ui/UniGUISession.h"
 
 namespace {
 
 constexpr int kLabelHeight = 27;
 constexpr int kInputHeight = 47;
-
-// Text made safe to put into an HTML caption.
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // A borderless panel at the top of a page, as all three pages hold one.
 ui::TUnimPanel& CreatePagePanel(ui::TUnimForm& form, std::string name, ui::TUnimControl& page, int height) {
@@ -202,5 +174,5 @@ void TMainmForm::btnLoginClick(ui::TUnimControl& /*Sender*/) {
   tsGallery->SetEnabled(true);
   iRespID = respPersonId;
   // The caption is HTML; the name is data and must not become markup.
-  lblInfo->SetCaption(HtmlEscape(name) + "<br/>RespID: " + std::to_string(iRespID));
+  lblInfo->SetCaption(ui::HtmlEscape(name) + "<br/>RespID: " + std::to_string(iRespID));
 }
