@@ -337,7 +337,7 @@ struct SslLibrary {
 
 void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status,
               const std::string& contentType, const std::string& body) {
-  response.setStatus(status);
+  response.setStatusAndReason(status);
   response.setContentType(contentType);
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
