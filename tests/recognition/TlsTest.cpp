@@ -9,6 +9,7 @@
 #include "TlsTestServer.h"
 #include "VisionTestSupport.h"
 #include "recognition/AppUtils.h"
+#include "support/TestCertificate.h"
 
 namespace {
 
@@ -20,17 +21,15 @@ class VisionOverTls : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
+  // Writes a self-signed CA certificate for subjectAltName (e.g. "DNS:localhost") and its key.
   std::string Certificate(const std::string& name, const std::string& subjectAltName) {
     const std::string certificate = (folder_.path() / (name + ".pem")).string();
-    WriteSelfSignedCertificate(certificate, (folder_.path() / (name + "-key.pem")).string(), subjectAltName);
+    labelkite::test::WriteSelfSignedCertificate(
+        certificate, Key(name),
+        {.commonName = "Labelkite test", .subjectAltName = subjectAltName, .certificateAuthority = true});
     return certificate;
   }
   std::string Key(const std::string& name) { return (folder_.path() / (name + "-key.pem")).string(); }
-
-  static void WriteSelfSignedCertificate(const std::string& certificate, const std::string& key,
-                                         const std::string& subjectAltName) {
-    tlstest::WriteSelfSignedCertificate(certificate, key, subjectAltName);
-  }
 
   std::string Call(const tlstest::TlsTestServer& server) {
     return AppUtils::CallGrokVision(

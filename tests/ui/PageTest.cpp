@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -103,15 +106,10 @@ class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
-    std::string pattern = (fs::temp_directory_path() / "labelkite-page-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.emplace().path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  std::optional<labelkite::test::TempFolder> temp_;  // made only when the test runs
+  fs::path folder_;                                  // the program folder, and Chromium's profile in it
 };
 
 TEST_F(PageTest, RendersTheFormAndShowsMessagesAsText) {

@@ -11,20 +11,14 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <ui/UniGUI.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -33,61 +27,23 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackServer.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificate.h"
+#include "support/TlsHandshake.h"
+#include "support/WorkingDirectory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using labelkite::test::LoopbackOverrides;
+using labelkite::test::TempFolder;
+using labelkite::test::WorkingDirectory;
+using labelkite::test::WriteSelfSignedCertificate;
 
 // ---------- helpers ----------
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "labelkite-ui-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A self-signed certificate for localhost, written as the server expects its three files.
-void WriteCertificates(const fs::path& folder) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ASSERT_NE(key, nullptr);
-  X509* certificate = X509_new();
-  X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
-  X509_set_pubkey(certificate, key);
-  X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                             -1, -1, 0);
-  X509_set_issuer_name(certificate, name);
-  ASSERT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
-  for (const char* file : {"cert.pex", "root.pex"}) {
-    std::FILE* out = std::fopen((folder / file).c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    PEM_write_X509(out, certificate);
-    std::fclose(out);
-  }
-  std::FILE* out = std::fopen((folder / "key.pex").c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(out);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-}
 
 struct Reply {
   int status = 0;
@@ -251,21 +207,12 @@ ui::TUniGUIRegistry MakeRegistry() {
   return registry;
 }
 
-ui::TServerOverrides LoopbackOverrides(const fs::path& folder) {
-  ui::TServerOverrides overrides;
-  overrides.ProgramFolder = folder;
-  overrides.Port = 0;
-  overrides.SSLPort = 0;
-  overrides.BindAddress = "127.0.0.1";
-  return overrides;
-}
-
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gate.Reset();
     goClicks = 0;
-    WriteCertificates(folder.path());
+    WriteSelfSignedCertificate(folder.path());
     server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
     port = server->BoundPort();
     ASSERT_NE(port, 0);
@@ -471,7 +418,7 @@ TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) 
   auto overrides = LoopbackOverrides(folder.path());
   overrides.SessionTimeout = 150;
   overrides.SessionTimeoutCheck = 10;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   const int modulesBefore = modulesAlive;
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
@@ -496,7 +443,7 @@ TEST(ServerSessions, ASessionInUseIsKept) {
   auto overrides = LoopbackOverrides(folder.path());
   overrides.SessionTimeout = 60000;
   overrides.SessionTimeoutCheck = 10;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
   const std::string id = start.headers.get("X-Labelkite-Session");
@@ -510,7 +457,7 @@ TEST(ServerSessions, ASessionInUseIsKept) {
 
 TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
   TempFolder folder;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   const int modulesBefore = modulesAlive;
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
   const std::uint16_t port = server->BoundPort();
@@ -531,7 +478,7 @@ TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
 
 TEST(ServerSessions, MainModuleThatCannotBeCreatedShowsItsMessageInsteadOfAForm) {
   TempFolder folder;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry<FailingModule>(),
                                                          LoopbackOverrides(folder.path()));
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
@@ -565,7 +512,7 @@ bool ClosesConnection(const Reply& reply) {
 
 TEST(ServerConnections, ConnectionIsClosedOnceItsFirstRequestIsOlderThanMaxAliveSecs) {
   TempFolder folder;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TightServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
   Poco::Net::HTTPClientSession client("127.0.0.1", server->BoundPort());
   client.setKeepAlive(true);
@@ -577,7 +524,7 @@ TEST(ServerConnections, ConnectionIsClosedOnceItsFirstRequestIsOlderThanMaxAlive
 
 TEST(ServerConnections, ResponsesCloseTheirConnectionWhileTooManyAreOpen) {
   TempFolder folder;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TightServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
   Poco::Net::HTTPClientSession one("127.0.0.1", server->BoundPort());
   one.setKeepAlive(true);
@@ -614,19 +561,7 @@ Poco::Net::Context::Ptr ClientContext() {
 
 // Handshakes with OpenSSL directly, allowing exactly one protocol version; true when the server agrees.
 bool HandshakeWith(std::uint16_t port, int version, const char* ciphers = "DEFAULT") {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_cipher_list(context, ciphers);
-  SSL_CTX_set_security_level(context, 0);  // let the client offer old versions; the server must say no
-  SSL_CTX_set_min_proto_version(context, version);
-  SSL_CTX_set_max_proto_version(context, version);
-  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-  SSL* ssl = SSL_new(context);
-  SSL_set_fd(ssl, socket.impl()->sockfd());
-  const bool agreed = SSL_connect(ssl) == 1;
-  SSL_free(ssl);
-  SSL_CTX_free(context);
-  ERR_clear_error();
-  return agreed;
+  return labelkite::test::TlsHandshakeSucceeds(port, version, ciphers);
 }
 
 TEST_F(ServerTest, PlainAndTlsPortsBothServeThePageWithoutRedirect) {
@@ -657,22 +592,11 @@ TEST_F(ServerTest, TlsBelowVersion12AndWeakSuitesAreRefused) {
 
 // ---------- start-up ----------
 
-class ChangedDirectory {
- public:
-  explicit ChangedDirectory(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
-  ~ChangedDirectory() { fs::current_path(previous_); }
-  ChangedDirectory(const ChangedDirectory&) = delete;
-  ChangedDirectory& operator=(const ChangedDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
-
 TEST(ServerStart, CertificatesAndTempFolderComeFromTheProgramFolderWhateverTheWorkingDirectory) {
   TempFolder program;
   TempFolder elsewhere;
-  WriteCertificates(program.path());
-  const ChangedDirectory cd(elsewhere.path());
+  WriteSelfSignedCertificate(program.path());
+  const WorkingDirectory cd(elsewhere.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(program.path()));
   EXPECT_EQ(server->StartPath(), program.path() / "");
   Poco::Net::HTTPSClientSession client("127.0.0.1", server->BoundSSLPort(), ClientContext());
@@ -708,7 +632,7 @@ std::string ListenError(const ui::TUniGUIRegistry& registry, const ui::TServerOv
 
 TEST(ServerStart, TakenPortFailsNamingThePort) {
   TempFolder folder;
-  WriteCertificates(folder.path());
+  WriteSelfSignedCertificate(folder.path());
   Poco::Net::ServerSocket taken;
   taken.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false, false);
   taken.listen();
@@ -733,7 +657,7 @@ TEST(ServerStart, MissingOrBrokenCertificateFailsNamingTheFile) {
                        Case{"cert.pex", false}, Case{"key.pex", false}}) {
     SCOPED_TRACE(std::string(c.file) + (c.remove ? " missing" : " broken"));
     TempFolder folder;
-    WriteCertificates(folder.path());
+    WriteSelfSignedCertificate(folder.path());
     if (c.remove) {
       fs::remove(folder.path() / c.file);
     } else {

@@ -25,13 +25,13 @@
 #include <string>
 #include <thread>
 
-#include "TestCertificate.h"
-#include "TestFolders.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using labelkite::test::FreshTempFolder;
+using labelkite::test::TempFolder;
 
 // A running copy of the program; killed if a test ends without stopping it.
 class ProgramProcess {
@@ -123,17 +123,18 @@ bool WaitUntilServing(const ProgramProcess& program, std::uint16_t port) {
 }
 
 TEST(LabelkiteProgram, WithoutCertificatesEndsAtOnceNamingTheMissingFile) {
-  const fs::path folder = FreshTempFolder("program-nocert");
+  const TempFolder temp;
+  const fs::path& folder = temp.path();
   ProgramProcess program(folder);
   ASSERT_TRUE(program.Started());
 
   EXPECT_NE(program.End(), 0);
   EXPECT_NE(program.Errors().find((folder / "root.pex").string()), std::string::npos) << program.Errors();
-  fs::remove_all(folder);
 }
 
 TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
-  const fs::path folder = FreshTempFolder("program-porttaken");
+  const TempFolder temp;
+  const fs::path& folder = temp.path();
   labelkite::test::WriteSelfSignedCertificate(folder);
   // Hold port 8139 on every address; if another process holds it already, the program fails alike.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -157,14 +158,14 @@ TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {
 
   EXPECT_NE(exitCode, 0);
   EXPECT_NE(program.Errors().find("port 8139"), std::string::npos) << program.Errors();
-  fs::remove_all(folder);
 }
 
 TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
   if (PortTakenOnLoopback(8139) || PortTakenOnLoopback(8140)) {
     GTEST_SKIP() << "port 8139 or 8140 is in use (a running demo?)";
   }
-  const fs::path folder = FreshTempFolder("program-serves");
+  const TempFolder temp;
+  const fs::path& folder = temp.path();
   labelkite::test::WriteSelfSignedCertificate(folder);
   ProgramProcess program(folder);
   ASSERT_TRUE(program.Started());
@@ -189,7 +190,6 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
   EXPECT_EQ(program.End(SIGTERM), 0) << program.Errors();
   EXPECT_TRUE(fs::is_empty(folder / "temp")) << "a session's cache folder outlived the server";
   EXPECT_FALSE(PortTakenOnLoopback(8139));
-  fs::remove_all(folder);
 }
 
 }  // namespace

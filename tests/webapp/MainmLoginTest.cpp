@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "MainModule.h"
 #include "screens/Mainm.h"
+#include "support/TempFolder.h"
 #include "ui/UniGUISession.h"
 
 namespace {
@@ -51,17 +51,11 @@ std::string PersonRow(int id, const std::string& name, const std::string& status
 class MainmLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("labelkite-mainm-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(DataFolder());
     fs::create_directories(root_ / "cache");
   }
 
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { session_.reset(); }
 
   fs::path DataFolder() const { return root_ / "data"; }
   fs::path DatabaseFile() const { return DataFolder() / "Scrapvault_old.db"; }
@@ -111,7 +105,8 @@ class MainmLoginTest : public ::testing::Test {
     EXPECT_EQ(Form().lblInfo->Caption, "");
   }
 
-  fs::path root_;
+  const labelkite::test::TempFolder temp_;
+  const fs::path& root_ = temp_.path();
   std::unique_ptr<ui::TUniGUISession> session_;
 };
 

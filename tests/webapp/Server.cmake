@@ -1,15 +1,11 @@
 # Tests of the server module and the screens, the test server for the browser tests, and the
-# browser test itself.
-add_library(labelkite_test_certificate STATIC TestCertificate.cpp)
-target_include_directories(labelkite_test_certificate PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(labelkite_test_certificate PUBLIC OpenSSL::Crypto PRIVATE labelkite_warnings)
-
+# browser test itself. The test certificates and folders come from labelkite_test_support.
 add_executable(labelkite_webapp_tests
   ServerModuleTest.cpp
   MainmLoginTest.cpp
 )
 target_link_libraries(labelkite_webapp_tests PRIVATE
-  labelkite_webapp labelkite_test_certificate
+  labelkite_webapp labelkite_test_support
   Poco::NetSSL Poco::Net Poco::Foundation OpenSSL::SSL SQLite::SQLite3 nlohmann_json::nlohmann_json
   GTest::gtest_main labelkite_warnings)
 gtest_discover_tests(labelkite_webapp_tests DISCOVERY_TIMEOUT 60)
@@ -19,13 +15,13 @@ add_executable(labelkite_program_tests LabelkiteProgramTest.cpp)
 add_dependencies(labelkite_program_tests labelkite)
 target_compile_definitions(labelkite_program_tests PRIVATE LABELKITE_PROGRAM="$<TARGET_FILE:labelkite>")
 target_link_libraries(labelkite_program_tests PRIVATE
-  labelkite_test_certificate Poco::Net Poco::Foundation GTest::gtest_main labelkite_warnings)
+  labelkite_test_support Poco::Net Poco::Foundation GTest::gtest_main labelkite_warnings)
 gtest_discover_tests(labelkite_program_tests DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK labelkite_product_ports)
 
 add_executable(labelkite-test-server TestServerMain.cpp)
 target_link_libraries(labelkite-test-server PRIVATE
-  labelkite_webapp labelkite_test_certificate labelkite_warnings)
+  labelkite_webapp labelkite_test_support labelkite_warnings)
 
 # The browser test: the test server as a real process, driven by headless Chromium.
 find_program(LABELKITE_NODE node)

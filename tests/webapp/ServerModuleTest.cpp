@@ -7,28 +7,27 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "ServerModule.h"
-#include "TestCertificate.h"
-#include "TestFolders.h"
+#include "support/LoopbackServer.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificate.h"
+#include "support/TlsHandshake.h"
+#include "support/WorkingDirectory.h"
 #include "ui/UniGUISession.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using labelkite::test::FreshTempFolder;
+using labelkite::test::LoopbackOverrides;
+using labelkite::test::TempFolder;
+using labelkite::test::WorkingDirectory;
 
 struct Answer {
   int status = 0;
@@ -59,60 +58,26 @@ Poco::Net::Context::Ptr TrustingClientContext(const fs::path& programFolder) {
 // Whether a TLS handshake with exactly `version` succeeds on 127.0.0.1:`port`. The client allows
 // every cipher and version it has, so a refusal is the server's.
 bool HandshakeSucceeds(std::uint16_t port, int version) {
-  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                                  &SSL_CTX_free);
-  SSL_CTX_set_security_level(context.get(), 0);
-  SSL_CTX_set_cipher_list(context.get(), "ALL:@SECLEVEL=0");
-  SSL_CTX_set_min_proto_version(context.get(), version);
-  SSL_CTX_set_max_proto_version(context.get(), version);
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-
-  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
-  SSL_set_fd(ssl.get(), fd);
-  const bool connected = SSL_connect(ssl.get()) == 1;
-  if (connected) SSL_shutdown(ssl.get());
-  return connected;
-}
-
-ui::TServerOverrides EphemeralLoopback(const fs::path& programFolder) {
-  ui::TServerOverrides overrides;
-  overrides.ProgramFolder = programFolder;
-  overrides.Port = 0;
-  overrides.SSLPort = 0;
-  overrides.BindAddress = "127.0.0.1";
-  return overrides;
+  return labelkite::test::TlsHandshakeSucceeds(port, version, "ALL:@SECLEVEL=0");
 }
 
 class ServerModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    programFolder_ = FreshTempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     labelkite::test::WriteSelfSignedCertificate(programFolder_);
     server_ =
-        ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder_));
+        ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), LoopbackOverrides(programFolder_));
   }
 
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(programFolder_);
-  }
+  void TearDown() override { server_.reset(); }
 
   Poco::Net::HTTPClientSession Plain() const { return {"127.0.0.1", server_->BoundPort()}; }
   Poco::Net::HTTPSClientSession Secure() const {
     return {"localhost", server_->BoundSSLPort(), TrustingClientContext(programFolder_)};
   }
 
-  fs::path programFolder_;
+  const TempFolder temp_;
+  const fs::path& programFolder_ = temp_.path();
   std::unique_ptr<TUniServerModule> server_;
 };
 
@@ -151,49 +116,35 @@ TEST_F(ServerModuleTest, TlsBelowVersion12IsRefused) {
   EXPECT_TRUE(HandshakeSucceeds(server_->BoundSSLPort(), TLS1_3_VERSION));
 }
 
-// Restores the working directory when it goes out of scope.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingDirectory() { fs::current_path(previous_); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
-
 TEST(ServerModuleCertificates, AreTakenFromTheProgramFolderWhateverTheWorkingDirectory) {
-  const fs::path programFolder = FreshTempFolder("program");
-  const fs::path elsewhere = FreshTempFolder("elsewhere");
+  const TempFolder programTemp;
+  const TempFolder elsewhereTemp;
+  const fs::path& programFolder = programTemp.path();
+  const fs::path& elsewhere = elsewhereTemp.path();
   labelkite::test::WriteSelfSignedCertificate(programFolder);
   // A different certificate in the working directory must not be the one served.
   labelkite::test::WriteSelfSignedCertificate(elsewhere);
   {
     const WorkingDirectory cwd(elsewhere);
     const auto server =
-        ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder));
+        ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), LoopbackOverrides(programFolder));
     Poco::Net::HTTPSClientSession secure("localhost", server->BoundSSLPort(),
                                          TrustingClientContext(programFolder));
     EXPECT_EQ(Get(secure, "/m").status, 200);
   }
-  fs::remove_all(programFolder);
-  fs::remove_all(elsewhere);
 }
 
 TEST(ServerModuleCertificates, AMissingKeyFileStopsTheStartWithItsName) {
-  const fs::path programFolder = FreshTempFolder("nokey");
+  const TempFolder programTemp;
+  const fs::path& programFolder = programTemp.path();
   labelkite::test::WriteSelfSignedCertificate(programFolder);
   fs::remove(programFolder / "key.pex");
   try {
-    ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), EphemeralLoopback(programFolder));
+    ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(), LoopbackOverrides(programFolder));
     ADD_FAILURE() << "the server started without its key";
   } catch (const ui::EListenError& error) {
     EXPECT_NE(std::string(error.what()).find("key.pex"), std::string::npos) << error.what();
   }
-  fs::remove_all(programFolder);
 }
 
 TEST_F(ServerModuleTest, KeepsAConnectionAliveBetweenRequests) {
@@ -220,14 +171,15 @@ class TProbeForm : public ui::TUnimForm {
 };
 
 TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
-  const fs::path programFolder = FreshTempFolder("pagesettings");
+  const TempFolder programTemp;
+  const fs::path& programFolder = programTemp.path();
   labelkite::test::WriteSelfSignedCertificate(programFolder);
   ui::TUniGUIRegistry registry;
   registry.RegisterServerModuleClass<TUniServerModule>();
   registry.RegisterMainModuleClass<TProbeMainModule>();
   registry.RegisterAppFormClass<TProbeForm>();
   {
-    const auto server = ui::CreateServerModule<TUniServerModule>(registry, EphemeralLoopback(programFolder));
+    const auto server = ui::CreateServerModule<TUniServerModule>(registry, LoopbackOverrides(programFolder));
     Poco::Net::HTTPClientSession plain("127.0.0.1", server->BoundPort());
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
@@ -250,7 +202,6 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
     EXPECT_TRUE(fs::is_directory(programFolder / "temp")) << programFolder;
     EXPECT_EQ(server->SessionCount(), 1u);
   }
-  fs::remove_all(programFolder);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "ServerModule.h"
-#include "TestCertificate.h"
 #include "db/Connection.h"
+#include "support/TestCertificate.h"
 
 int main() {
   try {
