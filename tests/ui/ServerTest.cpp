@@ -251,6 +251,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, RootRedirectsToThePhonePageWhichCarriesTheEscapedTitle) {
   const Reply root = Request(port, "GET", "/");
   EXPECT_EQ(root.status, 302);
+  EXPECT_EQ(root.headers.getReason(), "Found");
   EXPECT_EQ(root.headers.get("Location"), "/m");
 
   const Reply page = Request(port, "GET", "/m");
