@@ -118,10 +118,10 @@ std::string CallGrokVision(const std::string& AImagePath, const VisionService& s
     requestBody = internal::BuildRequestBody(photo);
   }  // the raw bytes go here; only their encoded form travels on
   const Poco::URI origin = ParseOrigin(service.origin);
-  const RawReply reply = Post(origin, service.token, std::move(requestBody));
+  RawReply reply = Post(origin, service.token, std::move(requestBody));
 
   // Decoded before the status is looked at, so an undecodable body fails whatever the status.
-  const std::string replyText = internal::DecodeReplyBody(reply.body, reply.contentType);
+  const std::string replyText = internal::DecodeReplyBody(std::move(reply.body), reply.contentType);
   if (reply.status != 200) {
     throw GrokApiError("Grok API error: " + std::to_string(reply.status) + " - " + replyText);
   }

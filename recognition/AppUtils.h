@@ -46,8 +46,9 @@ class VisionReplyError : public std::runtime_error {
 
 // Sends the photo at AImagePath with the fixed label prompt to the vision model and returns the text of
 // the first answer exactly as the reply holds it (a null answer gives ""). The file is read before any
-// connection is made. Throws PhotoFileError, std::range_error, GrokApiError, VisionTransportError or
-// VisionReplyError; never returns an error as text.
+// connection is made. Throws PhotoFileError, std::range_error, GrokApiError, VisionTransportError,
+// VisionReplyError, or std::invalid_argument when service.origin is not an http:// or https:// URL;
+// never returns an error as text.
 std::string CallGrokVision(const std::string& AImagePath,
                            const VisionService& service = VisionService::Deployed());
 

@@ -27,6 +27,9 @@ struct PhotoFile {
 // extension is looked at only after the file has been read.
 PhotoFile ReadPhotoFile(const std::string& AFilePath);
 
+// text with the letters "A" to "Z" lowered and every other byte unchanged.
+std::string LowerAscii(std::string text);
+
 // The media type for a path's extension: the part from the last "." with no "/" after it, A-Z lowered.
 std::string_view MimeTypeForPath(std::string_view path);
 
@@ -54,7 +57,7 @@ std::string BuildRequestBody(const PhotoFile& photo);
 
 // Decodes a reply body to UTF-8 by the charset parameter of contentType (UTF-8 when there is none).
 // Throws VisionTransportError for an unknown charset or bytes that are not valid in it.
-std::string DecodeReplyBody(const std::string& body, const std::string& contentType);
+std::string DecodeReplyBody(std::string body, const std::string& contentType);
 
 // Steps 8 and 9 of reading a 200 reply: parses it (first of a repeated member name counts) and returns
 // choices[0].message.content as text. Throws VisionReplyError.

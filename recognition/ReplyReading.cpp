@@ -6,8 +6,6 @@
 #include <Poco/TextEncoding.h>
 #include <Poco/UTF8Encoding.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -20,12 +18,6 @@ namespace AppUtils::internal {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string LowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
 
 void AppendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -49,14 +41,13 @@ void AppendUtf8(std::string& out, char32_t code) {
   throw VisionTransportError("The vision service's reply cannot be decoded as " + charset);
 }
 
-std::string CheckedUtf8(const std::string& body, const std::string& charset) {
+void CheckUtf8(const std::string& body, const std::string& charset) {
   for (std::size_t i = 0; i < body.size();) {
     char32_t code = 0;
     const std::size_t length = DecodeUtf8(body, i, code);
     if (length == 0) ThrowUndecodable(charset);
     i += length;
   }
-  return body;
 }
 
 // Poco's UTF-16 converter takes native order and lets lone surrogates through; this one is strict.
@@ -181,7 +172,7 @@ const Json& Member(const Json& object, const char* name, const char* where) {
 
 }  // namespace
 
-std::string DecodeReplyBody(const std::string& body, const std::string& contentType) {
+std::string DecodeReplyBody(std::string body, const std::string& contentType) {
   std::string charset;
   if (!contentType.empty()) {
     const Poco::Net::MediaType mediaType(contentType);
@@ -189,7 +180,10 @@ std::string DecodeReplyBody(const std::string& body, const std::string& contentT
     charset.erase(0, charset.find_first_not_of(" \t"));
     charset.erase(charset.find_last_not_of(" \t") + 1);
   }
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return CheckedUtf8(body, "UTF-8");
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") {
+    CheckUtf8(body, "UTF-8");
+    return body;  // already the text: moved out, not copied
+  }
   if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be")
     return DecodeUtf16(body, charset);
 

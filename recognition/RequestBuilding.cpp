@@ -93,8 +93,6 @@ class FileDescriptor {
   int fd_;
 };
 
-constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Output position, tracking whether a comma is due before the next member or element.
 class CompactJsonWriter {
  public:
@@ -155,14 +153,36 @@ class CompactJsonWriter {
   bool afterName_ = false;
 };
 
+constexpr std::string_view kDataUrlHead = "data:";
+constexpr std::string_view kDataUrlBase64 = ";base64,";
+
+// Characters of the photo's data URL: ASCII letters, digits and "+/=:;,", none of which JSON escapes.
+std::size_t DataUrlLength(const PhotoFile& photo) {
+  return kDataUrlHead.size() + photo.mimeType.size() + kDataUrlBase64.size() + Base64Length(photo.size);
+}
+
+// Writes the data URL at out, which must have room for DataUrlLength(photo) + 1 characters (the encoder
+// ends with a NUL).
+void WriteDataUrl(const PhotoFile& photo, char* out) {
+  out = std::copy(kDataUrlHead.begin(), kDataUrlHead.end(), out);
+  out = std::copy(photo.mimeType.begin(), photo.mimeType.end(), out);
+  out = std::copy(kDataUrlBase64.begin(), kDataUrlBase64.end(), out);
+  Base64EncodeInto(photo.bytes.get(), photo.size, out);
+}
+
 }  // namespace
+
+std::string LowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
 
 std::string_view MimeTypeForPath(std::string_view path) {
   // Only "/" separates folders here; "\" and ":" are ordinary file-name characters on this system.
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return "image/jpeg";
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), ToLowerAscii);
+  const std::string ext = LowerAscii(std::string(path.substr(dot)));
   if (ext == ".png") return "image/png";
   if (ext == ".gif") return "image/gif";
   if (ext == ".webp") return "image/webp";
@@ -226,12 +246,8 @@ void Base64EncodeInto(const unsigned char* data, std::size_t size, char* out) {
 
 std::string ImageFileToBase64DataURL(const std::string& AFilePath) {
   const PhotoFile photo = ReadPhotoFile(AFilePath);
-  std::string url = "data:";
-  url += photo.mimeType;
-  url += ";base64,";
-  const std::size_t start = url.size();
-  url.resize(start + Base64Length(photo.size) + 1);
-  Base64EncodeInto(photo.bytes.get(), photo.size, url.data() + start);
+  std::string url(DataUrlLength(photo) + 1, '\0');
+  WriteDataUrl(photo, url.data());
   url.pop_back();  // the encoder's NUL
   return url;
 }
@@ -309,10 +325,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 }
 
 std::string BuildRequestBody(const PhotoFile& photo) {
-  constexpr std::string_view kUrlHead1 = "data:";
-  constexpr std::string_view kUrlHead2 = ";base64,";
-  const std::size_t base64Length = Base64Length(photo.size);
-  const std::size_t urlLength = kUrlHead1.size() + photo.mimeType.size() + kUrlHead2.size() + base64Length;
+  const std::size_t urlLength = DataUrlLength(photo);
 
   std::string body;
   // The escaped prompt and the other members take well under 4 KiB: one allocation for the whole text.
@@ -342,14 +355,9 @@ std::string BuildRequestBody(const PhotoFile& photo) {
             json.Name("image_url");
             json.BeginObject();              // ImageUrlObj
               json.Name("url");
-              // ImageDataURL: ASCII letters, digits and "+/=:;,", none of which JSON escapes, so it is
-              // encoded straight into the request text instead of being built and copied.
-              json.PlainString(urlLength, [&](char* out) {
-                out = std::copy(kUrlHead1.begin(), kUrlHead1.end(), out);
-                out = std::copy(photo.mimeType.begin(), photo.mimeType.end(), out);
-                out = std::copy(kUrlHead2.begin(), kUrlHead2.end(), out);
-                Base64EncodeInto(photo.bytes.get(), photo.size, out);
-              });
+              // ImageDataURL needs no escaping, so it is encoded straight into the request text
+              // instead of being built and copied.
+              json.PlainString(urlLength, [&](char* out) { WriteDataUrl(photo, out); });
             json.EndObject();
           json.EndObject();
         json.EndArray();
