@@ -48,8 +48,8 @@ class Connection {
   void Open() { SetConnected(true); }
   void Close() { SetConnected(false); }
 
-  // Value of a specific option "<Provider>.<name>" for the current ProviderName (letter case of
-  // the name ignored); the last one given wins.
+  // Value of the specific option "<provider>.<name>" (letter case of the name ignored); the last
+  // one given wins.
   std::optional<std::string> SpecificOption(std::string_view provider, std::string_view name) const;
   // The lock time-out in milliseconds that the connection applies when it opens.
   int LockTimeoutMs() const;

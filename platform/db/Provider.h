@@ -26,8 +26,7 @@ class ProviderSession {
   // Runs a statement with ":name" parameters bound from `params` and returns all its rows.
   virtual ResultSet RunQuery(const std::string& sql, const std::vector<Param>& params) = 0;
   // Runs a procedure call text and stores returned values into the output parameters.
-  virtual void RunProc(const std::string& procName, const std::string& callText,
-                       std::vector<Param>& params) = 0;
+  virtual void RunProc(const std::string& callText, std::vector<Param>& params) = 0;
 };
 
 // The value a parameter sends: its value converted to its declared type (a range error for an

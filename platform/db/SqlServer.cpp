@@ -147,7 +147,7 @@ class SqlServerSession final : public ProviderSession {
     return result;
   }
 
-  void RunProc(const std::string&, const std::string& callText, std::vector<Param>& params) override {
+  void RunProc(const std::string& callText, std::vector<Param>& params) override {
     Handle statement(SQL_HANDLE_STMT, connection_->get());
     odbc::Statement prepared = odbc::BuildStatement(callText, params);
     Run(statement, prepared);

@@ -132,7 +132,7 @@ class SqliteSession final : public ProviderSession {
     return result;
   }
 
-  void RunProc(const std::string&, const std::string& callText, std::vector<Param>& params) override {
+  void RunProc(const std::string& callText, std::vector<Param>& params) override {
     const ProcCall call = ParseCall(callText, params);
     if (SameName(call.name, kValidateJobNoProc)) {
       ValidateJobNo(call);

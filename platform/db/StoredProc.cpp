@@ -27,9 +27,6 @@ std::string StoredProc::CallText() const {
   return "{" + result + "CALL " + name_ + (arguments.empty() ? "" : " (" + arguments + ")") + "}";
 }
 
-void StoredProc::ExecProc() {
-  ProviderSession& session = connection_.Session();
-  session.RunProc(name_, CallText(), params_);
-}
+void StoredProc::ExecProc() { connection_.Session().RunProc(CallText(), params_); }
 
 }  // namespace db

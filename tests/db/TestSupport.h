@@ -46,13 +46,16 @@ class RawDatabase {
     }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
     std::vector<std::vector<std::string>> rows;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       auto& row = rows.emplace_back();
       for (int c = 0; c < sqlite3_column_count(raw); ++c) {
         const auto* text = sqlite3_column_text(raw, c);
         row.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
       }
     }
+    // A failed step (a lock held too long, say) must not pass for the end of the rows.
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqlite3_errmsg(db_.get())) + " in: " + sql);
     return rows;
   }
 
