@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
+#include "support/WorkingDirectory.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST(DataUrl, FileOf2GiBFailsBeforeReading) {
 
 TEST(DataUrl, MissingFileNamesItsAbsolutePathAndTheReason) {
   const TempFolder folder;
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder.path());
+  const labelkite::test::WorkingDirectory inFolder(folder.path());
   try {
     ImageFileToBase64DataURL("no-such-photo.png");
     ADD_FAILURE() << "a missing file was read";
@@ -119,7 +119,6 @@ TEST(DataUrl, MissingFileNamesItsAbsolutePathAndTheReason) {
     EXPECT_NE(message.find("\"" + absolute + "\""), std::string::npos) << message;
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
   }
-  std::filesystem::current_path(previous);
 }
 
 TEST(DataUrl, FolderIsNoPhoto) {

@@ -12,6 +12,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/ThreadPool.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -32,11 +33,16 @@ class TlsTestServer {
         socket_(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context_) {
     SSL_CTX_set_tlsext_servername_arg(context_->sslContext(), this);
     SSL_CTX_set_tlsext_servername_callback(context_->sslContext(), &TlsTestServer::OnServerName);
-    server_ =
-        std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket_, new Poco::Net::HTTPServerParams);
+    server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), threads_, socket_,
+                                                      new Poco::Net::HTTPServerParams);
     server_->start();
   }
-  ~TlsTestServer() { server_->stopAll(true); }
+  // Stopping does not wait for the connection threads, which use this object: they are joined here.
+  ~TlsTestServer() {
+    server_->stopAll(true);
+    server_.reset();
+    threads_.joinAll();
+  }
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
@@ -84,6 +90,7 @@ class TlsTestServer {
   }
 
   Poco::Net::Context::Ptr context_;
+  Poco::ThreadPool threads_{1, 16};
   Poco::Net::SecureServerSocket socket_;
   std::unique_ptr<Poco::Net::HTTPServer> server_;
   std::atomic<int> requests_{0};

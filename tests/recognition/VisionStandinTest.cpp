@@ -51,6 +51,15 @@ TEST(VisionStandin, RecordsRequestsWithEveryHeader) {
   EXPECT_EQ(requests[0].headerValues("X-TWICE"), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(VisionStandin, KeepsNoRequestsWhenRecordingIsOff) {
+  VisionStandin standin(0, visionstandin::Recording::Off);
+  standin.setReply(visionstandin::ChatCompletion("still answered"));
+  const Answer answer = Send(standin, "POST", "/v1/chat/completions", {}, "photo bytes");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("still answered"), std::string::npos);
+  EXPECT_TRUE(standin.requests().empty());
+}
+
 TEST(VisionStandin, AnswersWithTheProgrammedReply) {
   VisionStandin standin;
   standin.setReply(

@@ -59,6 +59,7 @@ struct VisionStandin::Impl {
     std::mutex mutex;
     std::condition_variable stopped;
     bool stopping = false;
+    bool recording = true;
     ReplyFunction reply;
     std::vector<RecordedRequest> requests;
   };
@@ -101,7 +102,7 @@ struct VisionStandin::Impl {
    private:
     void Record(const RecordedRequest& recorded) {
       const std::lock_guard lock(shared_.mutex);
-      shared_.requests.push_back(recorded);
+      if (shared_.recording) shared_.requests.push_back(recorded);
     }
 
     Reply Compute(const RecordedRequest& recorded) {
@@ -139,7 +140,9 @@ struct VisionStandin::Impl {
     Shared& shared_;
   };
 
-  explicit Impl(std::uint16_t port) : threads(2, 64), socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
+  Impl(std::uint16_t port, Recording recording)
+      : threads(2, 64), socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
+    shared.recording = recording == Recording::Kept;
     shared.reply = [](const RecordedRequest&) {
       return ChatCompletion("The image does not show a readable hard drive label.");
     };
@@ -167,9 +170,9 @@ struct VisionStandin::Impl {
   std::unique_ptr<Poco::Net::HTTPServer> server;
 };
 
-VisionStandin::VisionStandin(std::uint16_t port) {
+VisionStandin::VisionStandin(std::uint16_t port, Recording recording) {
   try {
-    impl_ = std::make_unique<Impl>(port);
+    impl_ = std::make_unique<Impl>(port, recording);
   } catch (const Poco::Exception& error) {
     // Poco's what() holds only the exception's class name.
     throw std::runtime_error("vision stand-in cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +

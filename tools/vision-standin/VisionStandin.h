@@ -42,11 +42,15 @@ Reply ChatCompletion(std::string_view content);
 // throws becomes a 500 reply carrying its message.
 using ReplyFunction = std::function<Reply(const RecordedRequest&)>;
 
+// Whether the stand-in keeps a copy of every request it receives. A long-running demo keeps none, since
+// each request holds a whole photo.
+enum class Recording { Kept, Off };
+
 class VisionStandin {
  public:
   // Listens on 127.0.0.1:port; port 0 picks a free one. Until told otherwise it answers every request
   // with ChatCompletion of a text that holds no label lines.
-  explicit VisionStandin(std::uint16_t port = 0);
+  explicit VisionStandin(std::uint16_t port = 0, Recording recording = Recording::Kept);
   ~VisionStandin();
   VisionStandin(const VisionStandin&) = delete;
   VisionStandin& operator=(const VisionStandin&) = delete;
@@ -57,7 +61,8 @@ class VisionStandin {
   void setReply(Reply reply);                  // the same reply for every request from now on
   void setReplyFunction(ReplyFunction reply);  // a reply computed per request from now on
 
-  // Copies of the requests received so far, oldest first (every path and method).
+  // Copies of the requests received so far, oldest first (every path and method); none with
+  // Recording::Off.
   std::vector<RecordedRequest> requests() const;
 
  private:

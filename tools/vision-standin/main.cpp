@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   try {
-    visionstandin::VisionStandin standin(port);
+    visionstandin::VisionStandin standin(port, visionstandin::Recording::Off);
     standin.setReplyFunction(visionstandin::AnswerFromSamples);
     std::cout << "vision-standin: listening on " << standin.origin() << "/v1/chat/completions" << std::endl;
     int signal = 0;
