@@ -8,14 +8,12 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,8 +28,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -145,14 +143,27 @@ struct SessionSlot {
   }
 };
 
-// Ends a session: destroys its forms and module (under its lock) and deletes its cache folder.
-void EndSession(SessionSlot& slot) {
-  std::lock_guard guard(slot.lock);
+// Ends a session whose lock the caller holds: destroys its forms and module, deletes its cache folder.
+void EndLocked(SessionSlot& slot) {
   if (slot.ended) return;
   slot.ended = true;
   slot.session.reset();
   std::error_code ignored;  // a folder already gone is fine; nothing else can be done here
   fs::remove_all(slot.cacheFolder, ignored);
+}
+
+void EndSession(SessionSlot& slot) {
+  std::lock_guard guard(slot.lock);
+  EndLocked(slot);
+}
+
+// Ends a session found idle unless a request touched it meanwhile: a request touches its session
+// before it waits for the lock, and once more when its handler is done. Returns whether it ended.
+bool EndSessionIfStillIdle(SessionSlot& slot, Clock::duration timeout) {
+  std::lock_guard guard(slot.lock);
+  if (!slot.ended && slot.Idle() <= timeout) return false;
+  EndLocked(slot);
+  return true;
 }
 
 class SessionTable {
@@ -206,11 +217,14 @@ class SessionTable {
         if (slot->Idle() > settings_.sessionTimeout) idle.emplace_back(id, slot);
       }
       lock.unlock();
-      // A request still running keeps the lock; EndSession waits for it, later requests see "ended".
-      for (auto& entry : idle) EndSession(*entry.second);
+      // A request still running keeps the lock; the end waits for it, later requests see "ended".
+      std::vector<std::string> ended;
+      for (const auto& [id, slot] : idle) {
+        if (EndSessionIfStillIdle(*slot, settings_.sessionTimeout)) ended.push_back(id);
+      }
       lock.lock();
       // Only now does the session leave the table, so a counted session is never half ended.
-      for (const auto& entry : idle) slots_.erase(entry.first);
+      for (const auto& id : ended) slots_.erase(id);
     }
   }
 
@@ -304,10 +318,25 @@ class ConnectionFactory : public net::TCPServerConnectionFactory {
 
 // ---- request handling ----
 
+// The phone page with the server's title in it.
+std::string IndexPage(const std::string& title) {
+  std::string page(webassets::kIndexHtml);
+  const std::string marker = "{{TITLE}}";
+  if (const auto at = page.find(marker); at != std::string::npos) {
+    page.replace(at, marker.size(), HtmlEscape(title));
+  }
+  return page;
+}
+
 struct ServerState {
   ServerState(ServerSettings s, TUniGUISession::TMainModuleFactory m, TUniGUISession::TFormFactory f)
-      : settings(std::move(s)), mainModule(std::move(m)), mainForm(std::move(f)), sessions(settings) {}
+      : settings(std::move(s)),
+        page(IndexPage(settings.title)),
+        mainModule(std::move(m)),
+        mainForm(std::move(f)),
+        sessions(settings) {}
   const ServerSettings settings;
+  const std::string page;  // made once: the settings do not change while serving
   const TUniGUISession::TMainModuleFactory mainModule;
   const TUniGUISession::TFormFactory mainForm;
   ConnectionTable connections;
@@ -336,7 +365,7 @@ struct SslLibrary {
 };
 
 void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status,
-              const std::string& contentType, const std::string& body) {
+              const std::string& contentType, std::string_view body) {
   response.setStatusAndReason(status);
   response.setContentType(contentType);
   response.set("X-Content-Type-Options", "nosniff");
@@ -430,25 +459,18 @@ class RouteHandler : public net::HTTPRequestHandler {
         SendText(response, net::HTTPResponse::HTTP_FOUND, "text/plain; charset=utf-8", "See /m\n");
         return;
       case Route::Page: {
-        std::string page(webassets::kIndexHtml);
-        const std::string marker = "{{TITLE}}";
-        if (const auto at = page.find(marker); at != std::string::npos) {
-          page.replace(at, marker.size(), HtmlEscape(state_.settings.title));
-        }
         response.set("Cache-Control", "no-cache");
         response.set("Content-Security-Policy",
                      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
                      "media-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/html; charset=utf-8", page);
+        SendText(response, net::HTTPResponse::HTTP_OK, "text/html; charset=utf-8", state_.page);
         return;
       }
       case Route::Script:
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/javascript; charset=utf-8",
-                 std::string(webassets::kAppJs));
+        SendText(response, net::HTTPResponse::HTTP_OK, "text/javascript; charset=utf-8", webassets::kAppJs);
         return;
       case Route::Style:
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/css; charset=utf-8",
-                 std::string(webassets::kAppCss));
+        SendText(response, net::HTTPResponse::HTTP_OK, "text/css; charset=utf-8", webassets::kAppCss);
         return;
       case Route::StartSession:
         StartSession(request, response);
@@ -662,19 +684,20 @@ class TUniGUIServerModule::TServer {
       }
     }
 
-    plain_ = Listen(bindAddress, port, "HTTP", [](const net::SocketAddress& address) {
+    plain_ = Listen(bindAddress, port, "HTTP", plainPort_, [](const net::SocketAddress& address) {
       net::ServerSocket socket;
       socket.bind(address, true, false);
       socket.listen(128);
       return net::ServerSocket(socket);
     });
     if (ssl) {
-      secure_ = Listen(bindAddress, sslPort, "HTTPS", [&context](const net::SocketAddress& address) {
-        net::SecureServerSocket socket(context);
-        socket.bind(address, true, false);
-        socket.listen(128);
-        return net::ServerSocket(socket);
-      });
+      secure_ =
+          Listen(bindAddress, sslPort, "HTTPS", securePort_, [&context](const net::SocketAddress& address) {
+            net::SecureServerSocket socket(context);
+            socket.bind(address, true, false);
+            socket.listen(128);
+            return net::ServerSocket(socket);
+          });
     }
   }
 
@@ -703,8 +726,9 @@ class TUniGUIServerModule::TServer {
 
  private:
   template <class MakeSocket>
+  // Starts serving on `port` (0: any free port) and stores the port taken in `boundPort`.
   std::unique_ptr<net::TCPServer> Listen(const std::string& bindAddress, std::uint16_t port, const char* kind,
-                                         MakeSocket makeSocket) {
+                                         std::uint16_t& boundPort, MakeSocket makeSocket) {
     net::ServerSocket socket;
     try {
       socket = makeSocket(net::SocketAddress(bindAddress, port));
@@ -712,7 +736,7 @@ class TUniGUIServerModule::TServer {
       throw EListenError(std::string("Cannot listen for ") + kind + " on port " + std::to_string(port) +
                          " (" + bindAddress + "): " + error.displayText());
     }
-    (std::string(kind) == "HTTP" ? plainPort_ : securePort_) = socket.address().port();
+    boundPort = socket.address().port();
     net::TCPServerConnectionFactory::Ptr connections =
         Poco::makeShared<ConnectionFactory>(params_, net::HTTPRequestHandlerFactory::Ptr(routes_),
                                             state_.connections, state_.settings.maxAliveSecs);

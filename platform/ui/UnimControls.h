@@ -64,7 +64,7 @@ class TUnimControl {
   virtual void DescribeTo(nlohmann::json& properties) const;
   // Applies the page's current value of an input control; other controls ignore it.
   virtual void AcceptClientValue(const std::string& value);
-  // Runs the handler of a page event. Throws ui::EUnknownEvent for an event the control lacks.
+  // Runs the handler of a page event. Throws ui::ERefused for an event the control lacks.
   virtual void HandleClientEvent(const std::string& event, const std::vector<std::string>& params);
   // Whether `child` may be placed in this control.
   virtual bool AcceptsChild(const TUnimControl& child) const;
