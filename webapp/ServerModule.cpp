@@ -12,10 +12,8 @@ TUniServerModule::TUniServerModule() {
   SSL.SSLOptions.KeyFile = "key.pex";
   TempFolder = "temp/";
   SessionTimeout = 60000000;
-  SessionTimeoutCheck = 5000;
   AjaxTimeout = 30000000;
   HTTPServerOptions.MaxAliveSecs = 12000;
-  HTTPServerOptions.KeepAlive = true;
   SuppressErrors = {ui::TUniErrorKind::errAjax};
   ConnectionFailureRecovery.ErrorMessage = "Connection Error";
   ConnectionFailureRecovery.RetryMessage = "Retrying...";

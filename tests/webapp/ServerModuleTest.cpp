@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "ServerModule.h"
@@ -51,8 +52,9 @@ Answer Get(Poco::Net::HTTPClientSession& session, const std::string& path) {
 
 // A TLS client that trusts the test certificate (root.pex) and checks the host name.
 Poco::Net::Context::Ptr TrustingClientContext(const fs::path& programFolder) {
-  return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "",
-                                (programFolder / "root.pex").string(), Poco::Net::Context::VERIFY_RELAXED);
+  return Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, "", "",
+                                            (programFolder / "root.pex").string(),
+                                            Poco::Net::Context::VERIFY_RELAXED);
 }
 
 // Whether a TLS handshake with exactly `version` succeeds on 127.0.0.1:`port`. The client allows
@@ -160,6 +162,22 @@ TEST_F(ServerModuleTest, KeepsAConnectionAliveBetweenRequests) {
 
   EXPECT_EQ(Get(plain, "/m/app.js").status, 200);
   EXPECT_EQ(plain.socket().address().toString(), firstLocal) << "the second request needed a new connection";
+}
+
+// The time-outs run for minutes and hours, and the product's ports may be taken on a test machine:
+// these settings are read from the module as the program makes it, the others are seen at work.
+TEST(ServerModuleSettings, TimeoutsPortsAndConnectionLimitsAreTheProgramsOwn) {
+  const TUniServerModule module;
+  EXPECT_EQ(module.Port, 8139);
+  EXPECT_TRUE(module.SSL.Enabled);
+  EXPECT_EQ(module.SSL.SSLPort, 8140);
+  EXPECT_EQ(module.SessionTimeout, 60000000) << "1,000 minutes without a request";
+  EXPECT_EQ(module.SessionTimeoutCheck, 5000) << "the framework's look for idle sessions";
+  EXPECT_EQ(module.AjaxTimeout, 30000000);
+  EXPECT_EQ(module.HTTPServerOptions.MaxAliveSecs, 12000) << "200 minutes per kept-alive connection";
+  EXPECT_TRUE(module.HTTPServerOptions.KeepAlive);
+  EXPECT_EQ(module.HTTPServerOptions.MaxPoolSize, 200);
+  EXPECT_EQ(module.SuppressErrors, std::set<ui::TUniErrorKind>{ui::TUniErrorKind::errAjax});
 }
 
 // A session data module and form without a database: enough to start a session and read what the
