@@ -442,16 +442,20 @@ TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) 
 TEST(ServerSessions, ASessionInUseIsKept) {
   TempFolder folder;
   auto overrides = LoopbackOverrides(folder.path());
-  overrides.SessionTimeout = 60000;
+  overrides.SessionTimeout = 1000;
   overrides.SessionTimeoutCheck = 10;
   WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
+  const auto started = std::chrono::steady_clock::now();
   const Reply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
   const std::string id = start.headers.get("X-Labelkite-Session");
-  // Many sweeps pass while the session is well within its time-out.
-  for (int seq = 1; seq <= 20; ++seq) {
-    const json body = {{"form", "ServerForm"}, {"control", "btnGo"}, {"event", "click"}, {"seq", seq}};
-    EXPECT_EQ(Request(server->BoundPort(), "POST", "/m/event", body.dump(), id).status, 200);
+  // Requests follow each other far within the time-out while many sweeps pass, until the session is
+  // more than twice its time-out old: each request must count as activity.
+  int seq = 0;
+  while (std::chrono::steady_clock::now() - started < 2500ms) {
+    const json body = {{"form", "ServerForm"}, {"control", "btnGo"}, {"event", "click"}, {"seq", ++seq}};
+    ASSERT_EQ(Request(server->BoundPort(), "POST", "/m/event", body.dump(), id).status, 200)
+        << "request " << seq;
   }
   EXPECT_EQ(server->SessionCount(), 1u);
 }
