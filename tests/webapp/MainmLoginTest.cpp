@@ -78,15 +78,12 @@ class MainmLoginTest : public ::testing::Test {
   TMainmForm& Form() { return static_cast<TMainmForm&>(session_->MainForm()); }
   TUniMainModule& Module() { return static_cast<TUniMainModule&>(session_->MainModule()); }
 
-  // Types the two texts and presses "Login" as the runtime would; returns the messages shown.
+  // Types the two texts and presses "Login" as the page does; returns the messages shown.
   std::vector<std::string> Login(const std::string& user, const std::string& password) {
-    Form().UniEUserName->SetText(user);
-    Form().UniEPassword->SetText(password);
-    {
-      const ui::CurrentMainModuleScope scope(session_->MainModule());
-      Form().btnLoginClick(*Form().btnLogin);
-    }
-    return session_->TakeEffects().Messages;
+    const nlohmann::json answer = session_->HandleEvent(
+        {"MainmForm", "btnLogin", "click", {}, {{"UniEUserName", user}, {"UniEPassword", password}}});
+    EXPECT_FALSE(answer.contains("alert")) << answer.dump();
+    return answer.at("messages").get<std::vector<std::string>>();
   }
 
   void ExpectLoggedIn(std::int32_t respPersonId, const std::string& caption) {
@@ -175,6 +172,17 @@ TEST_F(MainmLoginTest, RefusedLoginsLeaveTheFormOnTheLoginPage) {
     EXPECT_EQ(Form().UniEUserName->Text(), c.user);
     EXPECT_EQ(Form().UniEPassword->Text(), c.password);
   }
+}
+
+TEST_F(MainmLoginTest, TheUserNameTakesAtMostFiftyCharactersAndThePasswordSixteen) {
+  CreateDatabase(kRespPersonTable, kPeople);
+  StartSession();
+
+  EXPECT_EQ(Login(std::string(60, 'u'), std::string(20, 'p')),
+            std::vector<std::string>{"Login failed, please retry"});
+
+  EXPECT_EQ(Form().UniEUserName->Text(), std::string(50, 'u'));
+  EXPECT_EQ(Form().UniEPassword->Text(), std::string(16, 'p'));
 }
 
 TEST_F(MainmLoginTest, AFailingLoginQueryIsReportedWithTheDatabaseMessage) {
