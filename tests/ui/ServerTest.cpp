@@ -417,7 +417,7 @@ TEST_F(ServerTest, ABlockedSessionDoesNotHoldUpAnother) {
 TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) {
   TempFolder folder;
   auto overrides = LoopbackOverrides(folder.path());
-  overrides.SessionTimeout = 150;
+  overrides.SessionTimeout = 1000;  // long enough to look at the session before it ends, even on a loaded machine
   overrides.SessionTimeoutCheck = 10;
   WriteSelfSignedCertificate(folder.path());
   const int modulesBefore = modulesAlive;
@@ -442,7 +442,7 @@ TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) 
 TEST(ServerSessions, ASessionInUseIsKept) {
   TempFolder folder;
   auto overrides = LoopbackOverrides(folder.path());
-  overrides.SessionTimeout = 1000;
+  overrides.SessionTimeout = 3000;  // far above one request's time, even under sanitizers on a loaded machine
   overrides.SessionTimeoutCheck = 10;
   WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
@@ -452,7 +452,7 @@ TEST(ServerSessions, ASessionInUseIsKept) {
   // Requests follow each other far within the time-out while many sweeps pass, until the session is
   // more than twice its time-out old: each request must count as activity.
   int seq = 0;
-  while (std::chrono::steady_clock::now() - started < 2500ms) {
+  while (std::chrono::steady_clock::now() - started < 6500ms) {
     const json body = {{"form", "ServerForm"}, {"control", "btnGo"}, {"event", "click"}, {"seq", ++seq}};
     ASSERT_EQ(Request(server->BoundPort(), "POST", "/m/event", body.dump(), id).status, 200)
         << "request " << seq;
