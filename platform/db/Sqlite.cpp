@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -107,7 +108,7 @@ class SqliteSession final : public ProviderSession {
     sqlite3_extended_result_codes(db_.get(), 1);
     // Sessions share the file: wait for another session's write as long as the lock time-out.
     Check(db_.get(), sqlite3_busy_timeout(db_.get(), connection.LockTimeoutMs()));
-    Exec("PRAGMA journal_mode=WAL");
+    EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
     Exec(kSchema);
   }
 
@@ -214,14 +215,25 @@ class SqliteSession final : public ProviderSession {
     SetOutput(*call.arguments[6], std::move(id));
   }
 
-  void Exec(const char* sql) {
+  // Switching a new file to WAL takes an exclusive lock without asking the busy handler, so
+  // sessions opening a new file together wait here for it as long as the lock time-out.
+  void EnableWriteAheadLog(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    constexpr int kRetryPauseMs = 5;
+    while (!Exec("PRAGMA journal_mode=WAL", std::chrono::steady_clock::now() < deadline)) {
+      sqlite3_sleep(kRetryPauseMs);
+    }
+  }
+
+  // False when the file was busy and the caller may retry; any other failure throws.
+  bool Exec(const char* sql, bool mayRetryBusy = false) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-      const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
-      sqlite3_free(message);
-      throw DatabaseError(text);
-    }
+    const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    if (rc == SQLITE_OK) return true;
+    if (mayRetryBusy && (rc & 0xff) == SQLITE_BUSY) return false;
+    throw DatabaseError(text);
   }
 
   // Prepares exactly one statement; anything after it but blanks and comments is refused.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,31 @@ TEST_F(SqliteProviderTest, OpenFailureCarriesTheClientMessage) {
     EXPECT_STREQ(error.what(), "unable to open database file");
   }
   EXPECT_FALSE(connection.Connected());
+}
+
+// Turning a new file to WAL needs the whole file; another program holding it makes the open
+// wait the lock time-out and then report the lock, and the next open succeeds once it is free.
+TEST_F(SqliteProviderTest, ANewFileHeldByAnotherProgramWaitsThenReportsTheLock) {
+  sqlite3* raw = nullptr;
+  const auto file = db::EmbeddedDatabasePath(folder.path(), "Scrapvault_old");
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE held (x); BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  connection.SpecificOptions = {"SQL Server.LockTimeout=50"};
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    connection.SetConnected(true);
+    FAIL() << "opened a file another program holds";
+  } catch (const db::DatabaseError& error) {
+    EXPECT_STREQ(error.what(), "database is locked");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_FALSE(connection.Connected());
+
+  ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  connection.SetConnected(true);
+  EXPECT_EQ(Raw().Rows("PRAGMA journal_mode"), (Rows{{"wal"}}));
 }
 
 TEST_F(SqliteProviderTest, UnknownProviderIsRefused) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,11 +120,27 @@ TEST(VisionRequest, UnreachableServiceIsATransportError) {
 }
 
 TEST(VisionRequest, HttpsOriginSpeaksTls) {
-  // The stand-in speaks plain HTTP, so a TLS client must fail its handshake rather than talk in clear.
-  VisionStandin standin;
-  const std::string origin = "https://127.0.0.1:" + std::to_string(standin.port());
+  // A server that answers in clear whatever it is sent: a TLS client must open with a handshake
+  // record and then fail on the clear answer rather than talk in clear.
+  Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+  auto firstByte = std::async(std::launch::async, [&listener] {
+    Poco::Net::StreamSocket peer = listener.acceptConnection();
+    char byte = 0;
+    const int received = peer.receiveBytes(&byte, 1);
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    try {
+      peer.sendBytes(answer.data(), static_cast<int>(answer.size()));
+      peer.shutdownSend();
+    } catch (const Poco::Net::NetException&) {
+      // The client may already have given up on the clear answer and reset the connection.
+    }
+    return received == 1 ? static_cast<unsigned char>(byte) : -1;
+  });
+  const std::string origin = "https://127.0.0.1:" + std::to_string(listener.address().port());
   EXPECT_THROW(CallGrokVision(visiontest::kTinyPng, {origin, visiontest::kToken}),
                AppUtils::VisionTransportError);
+  constexpr int kTlsHandshakeRecord = 0x16;
+  EXPECT_EQ(firstByte.get(), kTlsHandshakeRecord);
 }
 
 TEST(VisionRequest, OriginMustBeHttpOrHttps) {
