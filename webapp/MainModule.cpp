@@ -10,6 +10,8 @@ MainModuleDeployment MainModuleDeployment::Compiled() {
       .DbServer = std::string(labelkite::deployment::kDbServer),
       .DbPassword = std::string(labelkite::deployment::kDbPassword),
       .DataFolder = db::ProgramFolder(),
+      .ImageFolder = std::filesystem::path(labelkite::deployment::kImageFolder),
+      .Vision = AppUtils::VisionService::Deployed(),
   };
 }
 

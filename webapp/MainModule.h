@@ -7,15 +7,18 @@
 
 #include "db/Connection.h"
 #include "db/StoredProc.h"
+#include "recognition/AppUtils.h"
 #include "ui/UniGUIMainModule.h"
 
-// Deployment values the session's database work needs; defaults are the compiled-in ones.
-// The login handler reconnects with the same provider, server and password.
+// Deployment values of a session: its database, the image folder and the vision service; defaults
+// are the compiled-in ones. The login handler reconnects with the same provider, server and password.
 struct MainModuleDeployment {
   std::string DbProvider;
   std::string DbServer;
   std::string DbPassword;
-  std::filesystem::path DataFolder;  // the embedded database's folder
+  std::filesystem::path DataFolder;   // the embedded database's folder
+  std::filesystem::path ImageFolder;  // absolute, ends in "HDDImage/": where recorded photos are filed
+  AppUtils::VisionService Vision;     // where photos are sent for reading
 
   // The compiled-in values, with the program's folder as data folder.
   static MainModuleDeployment Compiled();

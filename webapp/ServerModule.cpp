@@ -22,10 +22,10 @@ TUniServerModule::TUniServerModule() {
 
 void TUniServerModule::FirstInit() { InitServerModule(*this); }
 
-ui::TUniGUIRegistry LabelkiteRegistry() {
+ui::TUniGUIRegistry LabelkiteRegistry(const MainModuleDeployment& deployment) {
   ui::TUniGUIRegistry registry;
   registry.RegisterServerModuleClass<TUniServerModule>();
-  registry.RegisterMainModuleClass<TUniMainModule>();
+  registry.RegisterMainModuleClass<TUniMainModule>(deployment);
   registry.RegisterAppFormClass<TMainmForm>();
   return registry;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MainModule.h"
 #include "ui/UniGUIServerModule.h"
 
 // The server module: the server's settings (ports, certificates, time-outs, title). Creating it
@@ -13,5 +14,6 @@ class TUniServerModule : public ui::TUniGUIServerModule {
 };
 
 // The program's classes, registered in start-up order: the server module, the session data module,
-// the phone main form. Fill it before creating the server module.
-ui::TUniGUIRegistry LabelkiteRegistry();
+// the phone main form. Fill it before creating the server module. Every session's data module gets
+// `deployment`.
+ui::TUniGUIRegistry LabelkiteRegistry(const MainModuleDeployment& deployment = MainModuleDeployment::Compiled());

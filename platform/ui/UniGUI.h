@@ -8,3 +8,4 @@
 #include "UniGUISession.h"
 #include "UnimControls.h"
 #include "UnimForm.h"
+#include "UnimMediaControls.h"

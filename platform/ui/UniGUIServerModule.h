@@ -33,11 +33,11 @@ class TUniGUIRegistry {
   void RegisterServerModuleClass() {
     serverModuleClass_ = std::type_index(typeid(TModule));
   }
-  // TModule must be default-constructible; one instance per session.
-  template <class TModule>
-  void RegisterMainModuleClass() {
+  // One instance per session, made as TModule(args...) from copies of `args`.
+  template <class TModule, class... Args>
+  void RegisterMainModuleClass(Args... args) {
     static_assert(std::is_base_of_v<TUniGUIMainModule, TModule>);
-    mainModule_ = [] { return std::unique_ptr<TUniGUIMainModule>(std::make_unique<TModule>()); };
+    mainModule_ = [args...] { return std::unique_ptr<TUniGUIMainModule>(std::make_unique<TModule>(args...)); };
   }
   // The phone main form, shown first in every session; TForm(TUniGUISession&) constructs it.
   // A later call replaces the earlier one.

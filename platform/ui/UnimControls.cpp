@@ -85,6 +85,10 @@ void TUnimControl::HandleClientEvent(const std::string& event, const std::vector
   throw ERefused("Control " + name_ + " has no event \"" + event + "\"");
 }
 
+void TUnimControl::HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& /*files*/) {
+  throw ERefused("Control " + name_ + " takes no files with \"" + event + "\"");
+}
+
 bool TUnimControl::AcceptsChild(const TUnimControl& child) const {
   return dynamic_cast<const TUnimTabSheet*>(&child) == nullptr &&
          dynamic_cast<const TUnimForm*>(&child) == nullptr;

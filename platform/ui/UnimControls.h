@@ -4,6 +4,7 @@
 // plain non-owning pointers. Settings are public members that the screen sets in its constructor and
 // its handlers change at will: after every event the runtime sends the page what changed.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -15,6 +16,12 @@ namespace ui {
 
 class TUnimControl;
 class TUnimForm;
+
+// A file the page sent, as the runtime stored it before handing it to a control.
+struct TReceivedFile {
+  std::filesystem::path Path;  // in the session's cache folder
+  std::string ContentType;     // as the browser declared it, e.g. "image/png"
+};
 
 // Handler of a plain event (click, before show). Sender is the control that raised it.
 using TNotifyEvent = std::function<void(TUnimControl& Sender)>;
@@ -66,6 +73,9 @@ class TUnimControl {
   virtual void AcceptClientValue(const std::string& value);
   // Runs the handler of a page event. Throws ui::ERefused for an event the control lacks.
   virtual void HandleClientEvent(const std::string& event, const std::vector<std::string>& params);
+  // Runs the handler of a page event that brought files. Throws ui::ERefused for an event the
+  // control lacks (the default).
+  virtual void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files);
   // Whether `child` may be placed in this control.
   virtual bool AcceptsChild(const TUnimControl& child) const;
 

@@ -26,7 +26,9 @@ class MainModuleTest : public ::testing::Test {
     return MainModuleDeployment{.DbProvider = "SQLite",
                                 .DbServer = "db.invalid",
                                 .DbPassword = "Secret-123456",
-                                .DataFolder = folder};
+                                .DataFolder = folder,
+                                .ImageFolder = folder / "HDDImage" / "",
+                                .Vision = {}};
   }
 
   RawDatabase Raw(std::string_view database = "Scrapvault_old") {

@@ -66,7 +66,12 @@ class MainmLoginTest : public ::testing::Test {
 
   void StartSession() {
     MainModuleDeployment deployment{
-        .DbProvider = "SQLite", .DbServer = "", .DbPassword = "", .DataFolder = DataFolder()};
+        .DbProvider = "SQLite",
+        .DbServer = "",
+        .DbPassword = "",
+        .DataFolder = DataFolder(),
+        .ImageFolder = DataFolder() / "HDDImage" / "",
+        .Vision = {}};
     session_ = std::make_unique<ui::TUniGUISession>(
         [deployment] { return std::make_unique<TUniMainModule>(deployment); },
         [](ui::TUniGUISession& session) { return std::make_unique<TMainmForm>(session); },
