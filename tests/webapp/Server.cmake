@@ -21,7 +21,7 @@ gtest_discover_tests(labelkite_program_tests DISCOVERY_TIMEOUT 60
 
 add_executable(labelkite-test-server TestServerMain.cpp)
 target_link_libraries(labelkite-test-server PRIVATE
-  labelkite_webapp labelkite_test_support labelkite_warnings)
+  labelkite_webapp labelkite_vision_standin labelkite_test_support labelkite_warnings)
 
 # The browser test: the test server as a real process, driven by headless Chromium.
 find_program(LABELKITE_NODE node)
