@@ -1,77 +1,23 @@
 // Logs in through the phone pages of the real server process, in headless Chromium.
-// Needs LABELKITE_TEST_SERVER (the test server program) and LABELKITE_DEMO_SEED (the demo seeding
-// tool); LABELKITE_E2E_ARTIFACTS names the folder for screenshots.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { artifacts, demoLogin, startRoad } from './harness.mjs';
 
-const serverProgram = process.env.LABELKITE_TEST_SERVER;
-const seedProgram = process.env.LABELKITE_DEMO_SEED;
-const artifacts = process.env.LABELKITE_E2E_ARTIFACTS ?? path.join(tmpdir(), 'labelkite-e2e-artifacts');
-
-// The person that the demo seeding tool creates.
-const demoLogin = { user: 'demo@ferrowick.example', password: 'demo1234', name: 'Demo User' };
-
-let programFolder;
-let server;
+let road;
 let baseUrl;
-let browser;
-
-// Starts a copy of the test server placed in `folder`, which thereby becomes its program folder,
-// from another working directory; resolves with its ports once it serves.
-function startServer(folder) {
-  const program = path.join(folder, path.basename(serverProgram));
-  copyFileSync(serverProgram, program);
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, [], { cwd: tmpdir(), stdio: ['pipe', 'pipe', 'inherit'] });
-    const lines = readline.createInterface({ input: child.stdout });
-    const ports = {};
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`test server ended early with ${code}`)));
-    lines.on('line', (line) => {
-      const [key, value] = line.trim().split(/\s+/);
-      if (key === 'http' || key === 'https') ports[key] = Number(value);
-      if (key === 'ready') resolve({ child, ports });
-    });
-  });
-}
 
 before(async () => {
-  assert.ok(serverProgram, 'LABELKITE_TEST_SERVER must name the test server program');
-  assert.ok(seedProgram, 'LABELKITE_DEMO_SEED must name the demo seeding tool');
-  programFolder = mkdtempSync(path.join(tmpdir(), 'labelkite-e2e-'));
-  mkdirSync(artifacts, { recursive: true });
-  execFileSync(seedProgram, [programFolder], { stdio: 'inherit' });
-  server = await startServer(programFolder);
-  baseUrl = `http://127.0.0.1:${server.ports.http}`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  road = await startRoad();
+  baseUrl = road.baseUrl;
 });
 
 after(async () => {
-  await browser?.close();
-  if (server) {
-    server.child.removeAllListeners('exit');  // its early-end check no longer applies
-    const ended = new Promise((resolve) => server.child.once('exit', resolve));
-    server.child.stdin.end();  // the test server stops when its input closes
-    assert.equal(await ended, 0, 'the test server did not stop cleanly');
-  }
-  if (programFolder) rmSync(programFolder, { recursive: true, force: true });
+  await road?.stop();
 });
 
 async function newPhonePage() {
-  const context = await browser.newContext({
-    viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2,
-  });
-  return context.newPage();
+  return road.newPhonePage();
 }
 
 test('a member of staff logs in and reaches the job page; a wrong password is refused', async () => {
