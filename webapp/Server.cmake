@@ -2,11 +2,14 @@
 add_library(labelkite_webapp
   ServerModule.cpp
   screens/Mainm.cpp
+  screens/camera.cpp
+  screens/cupload.cpp
+  screens/PhotoRecording.cpp
 )
 target_include_directories(labelkite_webapp PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(labelkite_webapp
   PUBLIC labelkite_mainmodule labelkite_ui
-  PRIVATE labelkite_warnings)
+  PRIVATE labelkite_warnings Poco::Foundation)
 
 add_executable(labelkite Labelkiteapp.cpp)
 target_link_libraries(labelkite PRIVATE labelkite_webapp labelkite_warnings Threads::Threads)
