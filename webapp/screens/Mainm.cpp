@@ -1,6 +1,8 @@
 #include "Mainm.h"
 
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -25,7 +27,9 @@ ui::TUnimPanel& CreatePagePanel(ui::TUnimForm& form, std::string name, ui::TUnim
 }  // namespace
 
 TMainmForm::TMainmForm(ui::TUniGUISession& session)
-    : ui::TUnimForm(session, "MainmForm"), UniQueryLogin(UniMainModule().uniconn) {
+    : ui::TUnimForm(session, "MainmForm"),
+      UniQueryLogin(UniMainModule().uniconn),
+      UniJobNoCheck(UniMainModule().uniconn) {
   Caption = "Ferrowick Labelkite";
   BorderIcons.clear();
   ShowTitle = false;
@@ -70,7 +74,7 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   btnLogin->Margins = {.Left = 3, .Top = 15, .Right = 3, .Bottom = 3};
   btnLogin->OnClick = Bind(&TMainmForm::btnLoginClick);
 
-  // Job page; its check comes with the job-number procedure.
+  // Job page.
   UnimPanel1 = &CreatePagePanel(*this, "UnimPanel1", *tsJob, 287);
   lblJobNo = &Create<ui::TUnimLabel>("lblJobNo", *UnimPanel1);
   lblJobNo->Caption = "Job Number:";
@@ -80,6 +84,7 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   btnValidate = &Create<ui::TUnimButton>("btnValidate", *UnimPanel1);
   btnValidate->Caption = "Check Job No.";
   btnValidate->Height = kInputHeight;
+  btnValidate->OnClick = Bind(&TMainmForm::btnValidateClick);
   lblInfo = &Create<ui::TUnimLabel>("lblInfo", *UnimPanel1);
   lblInfo->Align = ui::TAlign::alBottom;
   lblInfo->Height = kInputHeight;
@@ -113,6 +118,13 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   UniQueryLogin.AddField({"E_rights", DataType::Float, 0});
   UniQueryLogin.AddField({"Respperson_rights", DataType::Float, 0});
   UniQueryLogin.AddField({"restricted_item_access", DataType::String, 1});
+
+  using db::ParamDirection;
+  UniJobNoCheck.SetStoredProcName("UNIGUI_validate_jobno;1");
+  UniJobNoCheck.SetSQL("{:RETURN_VALUE = CALL UNIGUI_validate_jobno;1 (:jobno, :ret_status)}");
+  UniJobNoCheck.AddParam("RETURN_VALUE", DataType::Integer, 0, ParamDirection::Result);
+  UniJobNoCheck.AddParam("jobno", DataType::Float, 0, ParamDirection::Input);
+  UniJobNoCheck.AddParam("ret_status", DataType::String, 5, ParamDirection::InputOutput).SetAsString("TRUE");
 }
 
 void TMainmForm::UnimFormBeforeShow(ui::TUnimControl& /*Sender*/) {
@@ -176,3 +188,39 @@ void TMainmForm::btnLoginClick(ui::TUnimControl& /*Sender*/) {
   // The caption is HTML; the name is data and must not become markup.
   lblInfo->SetCaption(ui::HtmlEscape(name) + "<br/>RespID: " + std::to_string(iRespID));
 }
+
+void TMainmForm::btnValidateClick(ui::TUnimControl& /*Sender*/) {
+  // The edit's text is "0" for every way of typing zero, so this refuses exactly no value and zero.
+  const std::string text = UnimJobNo->Text();
+  if (text.empty() || text == "0") {
+    ShowMessage("Error: Job Number is blank");
+    return;
+  }
+
+  // Converted before jobno is touched: an out-of-range number leaves the procedure's parameters and
+  // the form as they were.
+  const std::int32_t iInt = JobNumberOf(UnimJobNo->Value());
+  UniJobNoCheck.ParamByName("jobno").SetAsFloat(static_cast<double>(iInt));
+  UniJobNoCheck.ExecProc();
+  const std::string sStr = UniJobNoCheck.ParamByName("ret_status").AsString();
+  if (JobStatusRefuses(sStr)) {
+    ShowMessage("Invalid Job Number");
+    return;
+  }
+
+  nbTab->SetActivePageIndex(2);
+  lblJobNo2->SetCaption("Job No: " + ui::HtmlEscape(std::to_string(iInt)));
+  iJobID = iInt;
+}
+
+std::int32_t JobNumberOf(double value) {
+  const double whole = std::trunc(value);
+  // Written so that NaN fails the test too.
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) {
+    throw std::range_error("Job number " + ui::FormatGeneral(value) +
+                           " is outside the range of a 32-bit integer (-2147483648 to 2147483647)");
+  }
+  return static_cast<std::int32_t>(whole);
+}
+
+bool JobStatusRefuses(std::string_view status) { return status == "FALSE"; }

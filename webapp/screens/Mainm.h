@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "db/Query.h"
+#include "db/StoredProc.h"
 #include "ui/UnimForm.h"
 
 namespace ui {
@@ -48,10 +50,28 @@ class TMainmForm : public ui::TUnimForm {
 
   // Checks the typed user name and password against Respperson on the session's connection.
   db::Query UniQueryLogin;
+  // Asks the database whether a job number exists ("UNIGUI_validate_jobno;1"). Its ret_status is
+  // never assigned by the form: each check sends the status that the last completed run brought back
+  // ("TRUE" before the first).
+  db::StoredProc UniJobNoCheck;
 
   // Before each showing: the "Login" page active, "Job No" and "Capture" disabled.
   void UnimFormBeforeShow(ui::TUnimControl& Sender);
   // Reconnects with the login's connection settings and runs the login query; exactly one row logs
   // the person in. Failures are told in a message box and leave the form as it was.
   void btnLoginClick(ui::TUnimControl& Sender);
+  // Checks the number in UnimJobNo with UniJobNoCheck. A confirmed number becomes iJobID, is named by
+  // lblJobNo2 and brings the user to "Capture"; a blank or refused one is told in a message box.
+  // Throws std::range_error for a number outside the 32-bit range (the procedure does not run) and
+  // db::DatabaseError when the procedure fails; either leaves the form as it was.
+  void btnValidateClick(ui::TUnimControl& Sender);
 };
+
+// The job number that a check sends for the number edit's value: the value truncated toward zero.
+// Throws std::range_error naming the value when that whole number lies outside the signed 32-bit
+// range, or the value is not a finite number.
+std::int32_t JobNumberOf(double value);
+
+// Whether the job-number procedure's status refuses the number: only exactly "FALSE" does. Any other
+// text confirms it, other letter cases and empty text (a null status) included.
+bool JobStatusRefuses(std::string_view status);
