@@ -8,6 +8,10 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/MultipartReader.h>
+#include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
@@ -15,12 +19,14 @@
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/ThreadPool.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +54,9 @@ namespace net = Poco::Net;
 
 constexpr const char* kSessionHeader = "X-Labelkite-Session";
 constexpr std::size_t kMaxEventBody = 1 << 20;
+constexpr std::size_t kUploadBufferSize = 64 * 1024;
+// A long upload counts as activity, so the sweeper does not end its session meanwhile.
+constexpr std::size_t kUploadTouchInterval = 1 << 20;
 constexpr int kMaxThreads = 400;
 constexpr int kMaxQueuedConnections = 100;
 constexpr int kKeepAliveProbeIntervalSecs = 30;
@@ -388,13 +397,9 @@ std::string ErrorBody(const std::string& kind, const std::string& message) {
   return Dump(json{{"error", kind}, {"message", message}});
 }
 
-// Reads a request body of at most `limit` bytes; nullopt when it is longer.
-std::optional<std::string> ReadBody(net::HTTPServerRequest& request, std::size_t limit) {
-  if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(limit)) {
-    return std::nullopt;
-  }
+// Reads a stream to its end if it holds at most `limit` bytes; nullopt when it is longer.
+std::optional<std::string> ReadAtMost(std::istream& in, std::size_t limit) {
   std::string body;
-  std::istream& in = request.stream();
   char buffer[8192];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     body.append(buffer, static_cast<std::size_t>(in.gcount()));
@@ -402,6 +407,86 @@ std::optional<std::string> ReadBody(net::HTTPServerRequest& request, std::size_t
   }
   return body;
 }
+
+// Reads a request body of at most `limit` bytes; nullopt when it is longer.
+std::optional<std::string> ReadBody(net::HTTPServerRequest& request, std::size_t limit) {
+  if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(limit)) {
+    return std::nullopt;
+  }
+  return ReadAtMost(request.stream(), limit);
+}
+
+void Drain(std::istream& in) {
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+  }
+}
+
+// Storing a received file failed on the server's side (not the client's fault).
+class EStoreError : public EUniGUIError {
+ public:
+  using EUniGUIError::EUniGUIError;
+};
+
+// The files of one upload request, each streamed into a new file of the session's cache folder.
+// Those still where they were written are deleted with this object, or by DeleteAll.
+class ReceivedUpload {
+ public:
+  ReceivedUpload(fs::path folder, SessionSlot& slot) : folder_(std::move(folder)), slot_(slot) {}
+  ~ReceivedUpload() { DeleteAll(); }
+  ReceivedUpload(const ReceivedUpload&) = delete;
+  ReceivedUpload& operator=(const ReceivedUpload&) = delete;
+
+  const std::vector<TReceivedFile>& Files() const noexcept { return files_; }
+
+  // Copies `in` to its end into a new file; throws EStoreError when the file cannot be written and
+  // EUniGUIError when the client's stream fails.
+  void Store(std::istream& in, std::string contentType) {
+    const fs::path path = folder_ / ("upload-" + RandomHex(16));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw EStoreError("Cannot create " + path.string() + ": " + std::strerror(errno));
+    files_.push_back({path, std::move(contentType)});  // from now on deleted with the upload
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{fd};
+
+    std::vector<char> buffer(kUploadBufferSize);
+    std::size_t sinceTouch = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      const auto count = static_cast<std::size_t>(in.gcount());
+      for (std::size_t written = 0; written < count;) {
+        const ssize_t n = ::write(fd, buffer.data() + written, count - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EStoreError("Cannot write " + path.string() + ": " + std::strerror(errno));
+        written += static_cast<std::size_t>(n);
+      }
+      sinceTouch += count;
+      if (sinceTouch >= kUploadTouchInterval) {
+        slot_.Touch();
+        sinceTouch = 0;
+      }
+    }
+    if (in.bad()) throw EUniGUIError("The upload broke off while " + path.filename().string() + " was received");
+    const int fdToClose = std::exchange(closer.fd, -1);
+    if (::close(fdToClose) != 0) throw EStoreError("Cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+
+  void DeleteAll() noexcept {
+    for (const TReceivedFile& file : files_) {
+      std::error_code ignored;  // moved away by its control, or never fully made
+      fs::remove(file.Path, ignored);
+    }
+    files_.clear();
+  }
+
+ private:
+  fs::path folder_;
+  SessionSlot& slot_;
+  std::vector<TReceivedFile> files_;
+};
 
 TClientEvent ParseEvent(const json& body, std::int64_t& seq) {
   TClientEvent event;
@@ -427,6 +512,7 @@ class RouteHandler : public net::HTTPRequestHandler {
     Style,
     StartSession,
     Event,
+    Upload,
     LengthRequired,
     NotFound,
     MethodNotAllowed
@@ -438,7 +524,7 @@ class RouteHandler : public net::HTTPRequestHandler {
   void handleRequest(net::HTTPServerRequest& request, net::HTTPServerResponse& response) override {
     const bool bodyPending = request.getChunkedTransferEncoding() ||
                              (request.hasContentLength() && request.getContentLength64() > 0);
-    const bool readsBody = route_ == Route::StartSession || route_ == Route::Event;
+    const bool readsBody = route_ == Route::StartSession || route_ == Route::Event || route_ == Route::Upload;
     // A body left unread would be parsed as the next request: close instead.
     response.setKeepAlive(keepAlive_ && request.getKeepAlive() && (readsBody || !bodyPending));
     try {
@@ -477,6 +563,9 @@ class RouteHandler : public net::HTTPRequestHandler {
         return;
       case Route::Event:
         HandleEvent(request, response);
+        return;
+      case Route::Upload:
+        HandleUpload(request, response);
         return;
       case Route::LengthRequired:
         response.setKeepAlive(false);
@@ -556,33 +645,127 @@ class RouteHandler : public net::HTTPRequestHandler {
       return;
     }
     const InProgress counted(state_.eventsInProgress);
-    slot->Touch();
-    std::lock_guard guard(slot->lock);
-    if (slot->ended) {
+    const Outcome outcome = RunLocked(*slot, seq, [&] { return slot->session->HandleEvent(event); });
+    SendJson(response, outcome.status, outcome.body);
+  }
+
+  // An event that brings files: multipart/form-data with a part "event" (the JSON of /m/event) and
+  // one part per file. The files are streamed into the session's cache folder before the session's
+  // turn, so a long transfer does not hold up the session's other requests.
+  void HandleUpload(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
+    const InProgress counted(state_.eventsInProgress);
+    const auto slot = state_.sessions.Find(request.get(kSessionHeader, ""));
+    if (slot == nullptr) {
+      response.setKeepAlive(false);  // the body stays unread
       SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
       return;
     }
-    if (seq == slot->lastSeq && !slot->lastAnswer.empty()) {
-      // A retry of a request already handled: its answer again, the handler not run twice.
-      SendJson(response, net::HTTPResponse::HTTP_OK, slot->lastAnswer);
+    std::string boundary;
+    try {
+      const net::MediaType type(request.getContentType());
+      if (type.matches("multipart", "form-data") && type.hasParameter("boundary")) {
+        boundary = type.getParameter("boundary");
+      }
+    } catch (const Poco::Exception&) {
+    }
+    if (boundary.empty()) {
+      response.setKeepAlive(false);
+      SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
+               ErrorBody("badRequest", "An upload must be multipart/form-data with a boundary"));
       return;
     }
-    if (seq <= slot->lastSeq) {
-      SendJson(response, net::HTTPResponse::HTTP_CONFLICT,
-               ErrorBody("stale", "This request was overtaken by a later one"));
+
+    slot->Touch();
+    ReceivedUpload upload(slot->cacheFolder, *slot);
+    std::optional<std::string> eventText;
+    try {
+      net::MultipartReader reader(request.stream(), boundary);
+      while (reader.hasNextPart()) {
+        net::MessageHeader header;
+        reader.nextPart(header);
+        std::string disposition;
+        net::NameValueCollection parameters;
+        net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
+        std::istream& part = reader.stream();
+        if (parameters.has("filename")) {
+          upload.Store(part, header.get("Content-Type", "application/octet-stream"));
+        } else if (parameters.get("name", "") == "event" && !eventText) {
+          eventText = ReadAtMost(part, kMaxEventBody);
+          if (!eventText) throw EUniGUIError("The event part is too large");
+        } else {
+          Drain(part);
+        }
+      }
+      Drain(request.stream());  // an epilogue, so that the connection can carry the next request
+    } catch (const std::exception& error) {
+      // Where the body stopped being read is unknown: the connection cannot be used again.
+      response.setKeepAlive(false);
+      upload.DeleteAll();
+      if (SessionEnded(*slot)) {
+        SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
+      } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
+        SendJson(response, net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
+                 ErrorBody("server", std::string("The upload could not be stored: ") + error.what()));
+      } else {
+        SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
+                 ErrorBody("badRequest", std::string("Malformed upload: ") + error.what()));
+      }
       return;
+    }
+
+    TClientEvent event;
+    std::int64_t seq = 0;
+    try {
+      if (!eventText) throw EUniGUIError("it has no part \"event\"");
+      event = ParseEvent(json::parse(*eventText), seq);
+    } catch (const std::exception& error) {
+      upload.DeleteAll();
+      SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
+               ErrorBody("badRequest", std::string("Malformed event: ") + error.what()));
+      return;
+    }
+    const Outcome outcome =
+        RunLocked(*slot, seq, [&] { return slot->session->HandleFileEvent(event, upload.Files()); });
+    // Files of a refused, replayed or stale request are not kept; taken files have moved on.
+    upload.DeleteAll();
+    SendJson(response, outcome.status, outcome.body);
+  }
+
+  struct Outcome {
+    net::HTTPResponse::HTTPStatus status;
+    std::string body;
+  };
+
+  // The session's turn for one request with sequence number `seq`: ended sessions, replays of the
+  // request last handled and stale requests are answered without running `handle`.
+  template <class Handle>
+  Outcome RunLocked(SessionSlot& slot, std::int64_t seq, Handle handle) {
+    slot.Touch();
+    std::lock_guard guard(slot.lock);
+    if (slot.ended) return {net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage)};
+    if (seq == slot.lastSeq && !slot.lastAnswer.empty()) {
+      // A retry of a request already handled: its answer again, the handler not run twice.
+      return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+    }
+    if (seq <= slot.lastSeq) {
+      return {net::HTTPResponse::HTTP_CONFLICT, ErrorBody("stale", "This request was overtaken by a later one")};
     }
     json answer;
     try {
-      answer = slot->session->HandleEvent(event);
+      answer = handle();
     } catch (const ERefused& refused) {
       answer = json{{"refused", refused.what()}};
     }
     answer["seq"] = seq;
-    slot->lastSeq = seq;
-    slot->lastAnswer = Dump(answer);
-    slot->Touch();
-    SendJson(response, net::HTTPResponse::HTTP_OK, slot->lastAnswer);
+    slot.lastSeq = seq;
+    slot.lastAnswer = Dump(answer);
+    slot.Touch();
+    return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+  }
+
+  static bool SessionEnded(SessionSlot& slot) {
+    std::lock_guard guard(slot.lock);
+    return slot.ended;
   }
 
   ServerState& state_;
@@ -618,6 +801,8 @@ class RouteFactory : public net::HTTPRequestHandlerFactory {
       route = post ? Route::StartSession : Route::MethodNotAllowed;
     } else if (path == "/m/event") {
       route = post ? Route::Event : Route::MethodNotAllowed;
+    } else if (path == "/m/upload") {
+      route = post ? Route::Upload : Route::MethodNotAllowed;
     }
     return std::make_unique<RouteHandler>(state_, route, KeepAlive(request)).release();
   }

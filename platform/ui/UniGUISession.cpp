@@ -73,10 +73,47 @@ json TUniGUISession::Start() {
   return Answer(before);
 }
 
+template <class Run>
+json TUniGUISession::RunHandler(Run&& run) {
+  const auto before = Snapshot();
+  // The one place where an exception leaving a handler becomes the user's alert.
+  try {
+    run();
+  } catch (const ERefused&) {
+    throw;
+  } catch (const std::exception& error) {
+    effects_.Alert = error.what();
+  } catch (...) {
+    effects_.Alert = "Unknown error";
+  }
+  return Answer(before);
+}
+
 json TUniGUISession::HandleEvent(const TClientEvent& event) {
   if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
   CurrentMainModuleScope scope(*mainModule_);
+  TUnimControl& control = EventTarget(event);
+  return RunHandler([&] { control.HandleClientEvent(event.Event, event.Params); });
+}
 
+json TUniGUISession::HandleFileEvent(const TClientEvent& event, const std::vector<TReceivedFile>& files) {
+  // Files the control left where they arrived are done with once the event is.
+  struct DeleteLeftFiles {
+    const std::vector<TReceivedFile>& files;
+    ~DeleteLeftFiles() {
+      for (const TReceivedFile& file : files) {
+        std::error_code ignored;  // already moved or gone: nothing to delete
+        std::filesystem::remove(file.Path, ignored);
+      }
+    }
+  } const cleanup{files};
+  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
+  CurrentMainModuleScope scope(*mainModule_);
+  TUnimControl& control = EventTarget(event);
+  return RunHandler([&] { control.HandleClientFiles(event.Event, files); });
+}
+
+TUnimControl& TUniGUISession::EventTarget(const TClientEvent& event) {
   TUnimForm* form = nullptr;
   for (const auto& entry : forms_) {
     if (entry.second->Name() == event.Form) form = entry.second.get();
@@ -94,19 +131,7 @@ json TUniGUISession::HandleEvent(const TClientEvent& event) {
     TUnimControl* input = form->FindControl(name);
     if (input != nullptr && input->EnabledWithParents()) input->AcceptClientValue(value);
   }
-
-  const auto before = Snapshot();
-  // The one place where an exception leaving a handler becomes the user's alert.
-  try {
-    control->HandleClientEvent(event.Event, event.Params);
-  } catch (const ERefused&) {
-    throw;
-  } catch (const std::exception& error) {
-    effects_.Alert = error.what();
-  } catch (...) {
-    effects_.Alert = "Unknown error";
-  }
-  return Answer(before);
+  return *control;
 }
 
 TUniGUIMainModule& TUniGUISession::MainModule() {

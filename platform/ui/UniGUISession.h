@@ -60,6 +60,13 @@ class TUniGUISession {
   // shown, a disabled control or page); the session is unchanged then.
   nlohmann::json HandleEvent(const TClientEvent& event);
 
+  // Runs one event that brought files, e.g. {"frmCUpload", "UnimFileUploadButton1", "upload"} or
+  // {"frmCamera", "UnimFSCamera1", "getimage"}, with the same checks and answer as HandleEvent; the
+  // control's HandleClientFiles receives `files`. The session takes the files: when the call returns
+  // or throws, every one of them that the control did not move elsewhere is deleted (also when the
+  // event is refused). Screen tests write files into CacheFolder() and call this as the server does.
+  nlohmann::json HandleFileEvent(const TClientEvent& event, const std::vector<TReceivedFile>& files);
+
   TUniGUIMainModule& MainModule();
   TUnimForm& MainForm();
   // The session's instance of form class F, created (F(TUniGUISession&)) when it has none.
@@ -84,6 +91,12 @@ class TUniGUISession {
 
  private:
   TUnimForm& FormInstance(std::type_index type, const TFormFactory& make);
+  // The control an event is for, after the input values the page sent have been applied.
+  // Throws ERefused (see HandleEvent).
+  TUnimControl& EventTarget(const TClientEvent& event);
+  // Runs a control's handler; an exception leaving it becomes the alert, except ERefused.
+  template <class Run>
+  nlohmann::json RunHandler(Run&& run);
   nlohmann::json Answer(const std::map<std::string, nlohmann::json>& before);
   std::map<std::string, nlohmann::json> Snapshot() const;
 

@@ -1,12 +1,59 @@
 #include "UnimMediaControls.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <stdexcept>
 
 #include "UniGUIErrors.h"
+#include "UniGUISession.h"
+#include "UnimForm.h"
 
 namespace ui {
+namespace {
+
+constexpr int kMaxNameAttempts = 1000;
+
+// The picture's extension by its declared type ("image/png; x=y" counts as image/png).
+std::optional<std::string> PictureExtension(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }),
+             type.end());
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (type == "image/png") return ".png";
+  if (type == "image/jpeg") return ".jpeg";
+  if (type == "image/svg+xml") return ".svg";
+  return std::nullopt;
+}
+
+// Gives `source` a new name in `folder`: a random number below 999,999,999 and `extension`. link()
+// fails rather than replace a file, so a name that is taken is never overwritten; another is tried.
+std::filesystem::path MoveToNewRandomName(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                          const std::string& extension) {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint32_t> number(0, 999'999'998);
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const std::filesystem::path target = folder / (std::to_string(number(random)) + extension);
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return target;
+    }
+    if (errno != EEXIST) {
+      throw EUniGUIError("Cannot store the picture " + source.string() + " as " + target.string() + ": " +
+                         std::strerror(errno));
+    }
+  }
+  throw EUniGUIError("No free name for a picture in " + folder.string());
+}
+
+}  // namespace
 
 // ---- TUnimFSCamera ----
 
@@ -26,11 +73,13 @@ void TUnimFSCamera::DescribeTo(nlohmann::json& properties) const {
   TUnimControl::DescribeTo(properties);
   properties["width"] = Width;
   properties["cameraHeight"] = Height;
-  properties["camera"] = (cameraStarts_ == 0 ? CameraDefault : activeCamera_) == TCameraKind::Front ? "user"
-                                                                                                     : "environment";
+  const TCameraKind camera = cameraStarts_ == 0 ? CameraDefault : activeCamera_;
+  properties["camera"] = camera == TCameraKind::Front ? "user" : "environment";
   properties["cameraStarts"] = cameraStarts_;
   properties["pictureRequests"] = pictureRequests_;
   properties["getImageOnClick"] = CameraGetImageOnClick;
+  properties["resizeEvent"] = std::any_of(ClientEvents.begin(), ClientEvents.end(),
+                                          [](const auto& handler) { return handler.first == "resize"; });
 }
 
 void TUnimFSCamera::HandleClientEvent(const std::string& event, const std::vector<std::string>& params) {
@@ -39,27 +88,53 @@ void TUnimFSCamera::HandleClientEvent(const std::string& event, const std::vecto
     if (OnCameraError) OnCameraError(*this, params[0], params[1]);
     return;
   }
+  // The default client-side resize handler reports resizes; nothing on the server depends on them.
   if (event == "fs_camera_resize") return;
   TUnimControl::HandleClientEvent(event, params);
 }
 
 void TUnimFSCamera::HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) {
-  if (event != "getimage" || files.size() != 1) {
+  if (event != "getimage") {
     TUnimControl::HandleClientFiles(event, files);
     return;
   }
-  // Naming the picture is the runtime's work; the stand-in here passes the stored path on.
-  if (OnCameraOnGetImage) OnCameraOnGetImage(*this, files.front().Path.string());
+  if (files.size() != 1) throw ERefused("Camera " + Name() + " takes one picture at a time");
+  const auto extension = PictureExtension(files.front().ContentType);
+  if (!extension) {
+    throw ERefused("Camera " + Name() + " takes no pictures of type \"" + files.front().ContentType + "\"");
+  }
+  const std::filesystem::path picture =
+      MoveToNewRandomName(files.front().Path, Form().Session().CacheFolder(), *extension);
+  if (OnCameraOnGetImage) OnCameraOnGetImage(*this, picture.string());
 }
 
 // ---- TUnimFileUploadButton ----
 
+std::string TUnimFileUploadButton::MaxFilesErrorText() const {
+  std::string text = Messages.MaxFilesError;
+  if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(MaxFiles));
+  return text;
+}
+
 void TUnimFileUploadButton::DescribeTo(nlohmann::json& properties) const {
   TUnimControl::DescribeTo(properties);
   properties["caption"] = Caption;
+  properties["left"] = Left;
+  properties["top"] = Top;
+  properties["width"] = Width;
   properties["accept"] = Accept;
   properties["capture"] = Capture;
   properties["maxFiles"] = MaxFiles;
+  properties["multiple"] = MultipleFiles;
+  properties["maxFileSize"] = MaxFileSize;
+  properties["messages"] = {{"uploading", Messages.Uploading},
+                            {"pleaseWait", Messages.PleaseWait},
+                            {"processing", Messages.Processing},
+                            {"uploadError", Messages.UploadError},
+                            {"noFileError", Messages.NoFileError},
+                            {"uploadTimeout", Messages.UploadTimeout},
+                            {"maxSizeError", Messages.MaxSizeError},
+                            {"maxFilesError", MaxFilesErrorText()}};
 }
 
 void TUnimFileUploadButton::HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) {
@@ -67,11 +142,35 @@ void TUnimFileUploadButton::HandleClientFiles(const std::string& event, const st
     TUnimControl::HandleClientFiles(event, files);
     return;
   }
+  if (files.empty()) throw ERefused(Messages.NoFileError);
+  if (files.size() > static_cast<std::size_t>(std::max(0, MaxFiles))) throw ERefused(MaxFilesErrorText());
+
+  // Every received file gets its run of the handler, also after an earlier one failed.
+  std::vector<std::string> failures;
   for (const TReceivedFile& file : files) {
-    std::ifstream stream(file.Path, std::ios::binary);
-    if (!stream) throw std::runtime_error("Cannot open the uploaded file " + file.Path.string());
-    if (OnCompleted) OnCompleted(*this, stream);
+    try {
+      std::ifstream stream(file.Path, std::ios::binary);
+      if (!stream) {
+        throw EUniGUIError("Cannot open the uploaded file " + file.Path.string() + ": " + std::strerror(errno));
+      }
+      if (OnCompleted) OnCompleted(*this, stream);
+    } catch (const std::exception& error) {
+      failures.emplace_back(error.what());
+    } catch (...) {
+      failures.emplace_back("Unknown error");
+    }
   }
+  if (failures.empty()) return;
+  // One alert: each distinct message once, in the order they first came.
+  std::string message;
+  std::vector<std::string> seen;
+  for (const std::string& failure : failures) {
+    if (std::find(seen.begin(), seen.end(), failure) != seen.end()) continue;
+    if (!message.empty()) message += '\n';
+    message += failure;
+    seen.push_back(failure);
+  }
+  throw EUniGUIError(message);
 }
 
 }  // namespace ui

@@ -42,6 +42,8 @@ class TUnimFSCamera : public TUnimControl {
   // script sent by the server; it knows the camera's own default "resize" handler, which posts
   // "fs_camera_resize" to the server, where it is accepted and ignored.
   std::vector<std::pair<std::string, std::string>> ClientEvents;
+  // The page posts "fs_camera_resize" when the view changes size only while ClientEvents holds a
+  // "resize" handler, as the control's default one does.
 
   TCameraGetImageEvent OnCameraOnGetImage;  // page event "getimage" with one file
   TCameraErrorEvent OnCameraError;          // page event "cameraerror", params: name, message
@@ -54,6 +56,9 @@ class TUnimFSCamera : public TUnimControl {
   // --- runtime interface ---
   void DescribeTo(nlohmann::json& properties) const override;
   void HandleClientEvent(const std::string& event, const std::vector<std::string>& params) override;
+  // "getimage" with one picture of type image/png, image/jpeg or image/svg+xml: moves it to its new
+  // name in the session's cache folder (never replacing a file) and raises OnCameraOnGetImage.
+  // Throws ui::ERefused for another type or number of files.
   void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) override;
 
  protected:
@@ -105,8 +110,15 @@ class TUnimFileUploadButton : public TUnimControl {
 
   TUploadCompletedEvent OnCompleted;  // page event "upload" with the files
 
+  // Messages.MaxFilesError with MaxFiles in place of %d.
+  std::string MaxFilesErrorText() const;
+
   // --- runtime interface ---
   void DescribeTo(nlohmann::json& properties) const override;
+  // "upload" with 1 to MaxFiles files: OnCompleted once per file, in order. An exception from one
+  // file's handler does not stop the next files; once all have run, one exception carries the
+  // messages of those that failed. Throws ui::ERefused for no file (Messages.NoFileError) or more
+  // than MaxFiles (MaxFilesErrorText()), before any handler runs.
   void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) override;
 
  protected:
