@@ -38,6 +38,7 @@ inline void ExecuteOn(const std::filesystem::path& file, const std::string& sql)
 struct EventAnswer {
   std::vector<std::string> messages;
   std::string alert;  // empty when no exception left the handler
+  std::string shown;  // name of the phone's current form afterwards
 };
 
 class MainmJobSession : public ::testing::Test {
@@ -94,7 +95,14 @@ class MainmJobSession : public ::testing::Test {
     EventAnswer result;
     result.messages = answer.at("messages").get<std::vector<std::string>>();
     if (answer.contains("alert")) result.alert = answer.at("alert").get<std::string>();
+    result.shown = answer.value("show", "");
     return result;
+  }
+
+  // The user leaves the form named `form` through its title bar's close button.
+  void CloseForm(const std::string& form) {
+    const nlohmann::json answer = session_->HandleEvent({form, form, "close", {}, {}});
+    ASSERT_EQ(answer.at("show"), "MainmForm") << answer.dump();
   }
 
   // Types `typed` into the job number field on the "Job No" page and taps "Check Job No.".

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "MainModule.h"
+#include "camera.h"
+#include "cupload.h"
 #include "ui/HtmlText.h"
 #include "ui/UniGUISession.h"
 
@@ -89,7 +91,7 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   lblInfo->Align = ui::TAlign::alBottom;
   lblInfo->Height = kInputHeight;
 
-  // Capture page; its buttons open the camera and upload forms.
+  // Capture page.
   UnimPanel2 = &CreatePagePanel(*this, "UnimPanel2", *tsGallery, 159);
   lblJobNo2 = &Create<ui::TUnimLabel>("lblJobNo2", *UnimPanel2);
   lblJobNo2->Caption = "Job Number:";
@@ -97,9 +99,11 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   btnCamera = &Create<ui::TUnimButton>("btnCamera", *UnimPanel2);
   btnCamera->Caption = "Camera";
   btnCamera->Height = kInputHeight;
+  btnCamera->OnClick = Bind(&TMainmForm::btnCameraClick);
   btnUpload = &Create<ui::TUnimButton>("btnUpload", *UnimPanel2);
   btnUpload->Caption = "Upload...";
   btnUpload->Height = kInputHeight;
+  btnUpload->OnClick = Bind(&TMainmForm::btnUploadClick);
 
   UniQueryLogin.SetSQL(
       "Select respperson_id, company_id, respperson_name, E_First, emp_id, E_Email, Passwor, "
@@ -211,6 +215,20 @@ void TMainmForm::btnValidateClick(ui::TUnimControl& /*Sender*/) {
   nbTab->SetActivePageIndex(2);
   lblJobNo2->SetCaption("Job No: " + ui::HtmlEscape(std::to_string(iInt)));
   iJobID = iInt;
+}
+
+void TMainmForm::btnCameraClick(ui::TUnimControl& /*Sender*/) {
+  TfrmCamera& camera = frmCamera();
+  camera.iRespID = iRespID;
+  camera.iJobID = iJobID;
+  camera.Show();
+}
+
+void TMainmForm::btnUploadClick(ui::TUnimControl& /*Sender*/) {
+  TfrmCUpload& upload = frmCUpload();
+  upload.iRespID = iRespID;
+  upload.iJobID = iJobID;
+  upload.Show();
 }
 
 std::int32_t JobNumberOf(double value) {

@@ -65,6 +65,10 @@ class TMainmForm : public ui::TUnimForm {
   // Throws std::range_error for a number outside the 32-bit range (the procedure does not run) and
   // db::DatabaseError when the procedure fails; either leaves the form as it was.
   void btnValidateClick(ui::TUnimControl& Sender);
+  // Hand the logged-in person and the last confirmed job (0 while none was) to the session's camera
+  // or upload form, created on first use, and show it. Each tap copies both afresh.
+  void btnCameraClick(ui::TUnimControl& Sender);
+  void btnUploadClick(ui::TUnimControl& Sender);
 };
 
 // The job number that a check sends for the number edit's value: the value truncated toward zero.
