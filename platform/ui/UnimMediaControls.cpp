@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "UniGUIErrors.h"
+#include "PictureNames.h"
 #include "UniGUISession.h"
 #include "UnimForm.h"
 
@@ -33,14 +34,14 @@ std::optional<std::string> PictureExtension(const std::string& contentType) {
   return std::nullopt;
 }
 
-// Gives `source` a new name in `folder`: a random number below 999,999,999 and `extension`. link()
-// fails rather than replace a file, so a name that is taken is never overwritten; another is tried.
-std::filesystem::path MoveToNewRandomName(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                          const std::string& extension) {
-  std::random_device random;
-  std::uniform_int_distribution<std::uint32_t> number(0, 999'999'998);
+}  // namespace
+
+std::filesystem::path MoveToNewNumberedName(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                            const std::string& extension,
+                                            const std::function<std::uint32_t()>& nextNumber) {
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const std::filesystem::path target = folder / (std::to_string(number(random)) + extension);
+    const std::filesystem::path target = folder / (std::to_string(nextNumber()) + extension);
+    // link() fails rather than replace an existing file, which rename() would not.
     if (::link(source.c_str(), target.c_str()) == 0) {
       ::unlink(source.c_str());
       return target;
@@ -53,7 +54,10 @@ std::filesystem::path MoveToNewRandomName(const std::filesystem::path& source, c
   throw EUniGUIError("No free name for a picture in " + folder.string());
 }
 
-}  // namespace
+std::uint32_t RandomPictureNumber() {
+  std::random_device random;
+  return std::uniform_int_distribution<std::uint32_t>(0, kPictureNumberLimit - 1)(random);
+}
 
 // ---- TUnimFSCamera ----
 
@@ -104,7 +108,7 @@ void TUnimFSCamera::HandleClientFiles(const std::string& event, const std::vecto
     throw ERefused("Camera " + Name() + " takes no pictures of type \"" + files.front().ContentType + "\"");
   }
   const std::filesystem::path picture =
-      MoveToNewRandomName(files.front().Path, Form().Session().CacheFolder(), *extension);
+      MoveToNewNumberedName(files.front().Path, Form().Session().CacheFolder(), *extension, RandomPictureNumber);
   if (OnCameraOnGetImage) OnCameraOnGetImage(*this, picture.string());
 }
 

@@ -15,6 +15,7 @@
     forms: new Map(),     // form name -> { node, controls: Map(name -> control) }
     current: null,        // name of the form on top
     dialogs: [],          // texts waiting for the message box
+    idle: [],             // actions waiting for the current request to end
   };
 
   const $ = (id) => document.getElementById(id);
@@ -149,6 +150,148 @@
       }
       return control;
     },
+
+    // Live camera view; a picture is the current frame at the server's (width-2) x (height-2), as PNG.
+    fscamera(d, form) {
+      const node = document.createElement('div');
+      const video = document.createElement('video');
+      video.muted = true;
+      video.autoplay = true;
+      video.playsInline = true;
+      video.setAttribute('playsinline', '');
+      node.append(video);
+      let facing = d.camera || 'environment';
+      let width = d.width;
+      let height = d.cameraHeight;
+      let onClick = d.getImageOnClick;
+      let resizeEvent = d.resizeEvent;
+      let stream = null;
+      let shown = false;
+      let generation = 0;  // a start or stop makes every earlier start's late result void
+
+      const stop = () => {
+        generation += 1;
+        if (stream) for (const track of stream.getTracks()) track.stop();
+        stream = null;
+        video.srcObject = null;
+      };
+      const start = async () => {
+        stop();
+        const mine = generation;
+        try {
+          if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+            throw new DOMException(window.isSecureContext ? 'This browser offers no camera'
+              : 'The camera needs this page opened over HTTPS', 'NotSupportedError');
+          }
+          const live = await navigator.mediaDevices.getUserMedia({ video: { facingMode: facing }, audio: false });
+          if (mine !== generation) {
+            for (const track of live.getTracks()) track.stop();
+            return;
+          }
+          stream = live;
+          video.srcObject = live;
+          video.play().catch(() => {});  // autoplay covers it where play() is refused
+        } catch (error) {
+          if (mine !== generation) return;
+          const name = String((error && error.name) || 'Error');
+          const message = String((error && error.message) || error);
+          whenIdle(() => fire(form, d.name, 'cameraerror', [name, message]));
+        }
+      };
+      const takePicture = async () => {
+        if (!stream) return;  // no live view: its error has been reported
+        const mine = generation;
+        if (video.readyState < 2) await new Promise((resolve) => video.addEventListener('loadeddata', resolve, { once: true }));
+        if (mine !== generation) return;
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.max(1, width - 2);
+        canvas.height = Math.max(1, height - 2);
+        canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        if (!blob) return;
+        const picture = new File([blob], 'picture.png', { type: 'image/png' });
+        whenIdle(() => fireFiles(form, d.name, 'getimage', [picture], null));
+      };
+
+      node.addEventListener('click', () => { if (onClick && !state.busy) takePicture(); });
+      let resizeTimer = null;
+      window.addEventListener('resize', () => {
+        clearTimeout(resizeTimer);
+        resizeTimer = setTimeout(() => {
+          if (shown && resizeEvent) whenIdle(() => fire(form, d.name, 'fs_camera_resize', []));
+        }, 300);
+      });
+      return {
+        node, container: null,
+        shown: () => { shown = true; start(); },
+        hidden: () => { shown = false; stop(); },
+        set: {
+          camera: (v) => { facing = v; },
+          // Counters: the server asks for a camera start or a picture by changing them.
+          cameraStarts: () => { queueMicrotask(() => { if (shown) start(); }); },
+          pictureRequests: () => { queueMicrotask(() => { if (shown) takePicture(); }); },
+          width: (v) => { width = v; },
+          cameraHeight: (v) => { height = v; },
+          getImageOnClick: (v) => { onClick = v; },
+          resizeEvent: (v) => { resizeEvent = v; },
+          enabled: (v) => setEnabled(node, v, []),
+        },
+      };
+    },
+
+    // A big button that opens the phone's file chooser and uploads what is chosen.
+    fileupload(d, form) {
+      const node = document.createElement('div');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'lk-upload-button';
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.hidden = true;
+      input.tabIndex = -1;
+      node.append(button, input);
+      let texts = d.messages || {};
+      let maxFiles = d.maxFiles;
+      let maxFileSize = d.maxFileSize || 0;
+
+      const place = () => {
+        node.style.position = 'absolute';
+        node.style.left = (d.left || 0) + 'px';
+        node.style.top = (d.top || 0) + 'px';
+        node.style.width = d.width > 0 ? `min(${d.width}px, 100% - ${d.left || 0}px)` : 'auto';
+        if (!(d.width > 0)) node.style.right = '0';
+        node.style.height = d.height > 0 ? d.height + 'px' : 'auto';
+      };
+      const chosen = () => {
+        const files = Array.from(input.files || []);
+        input.value = '';  // the same photo may be chosen again
+        if (files.length === 0) return queueMessage(texts.noFileError);
+        if (files.length > maxFiles) return queueMessage(texts.maxFilesError);
+        if (maxFileSize > 0 && files.some((file) => file.size > maxFileSize)) return queueMessage(texts.maxSizeError);
+        return fireFiles(form, d.name, 'upload', files, texts);
+      };
+      button.addEventListener('click', () => { if (!state.busy && !button.disabled) input.click(); });
+      input.addEventListener('change', chosen);
+      input.addEventListener('cancel', () => queueMessage(texts.noFileError));
+
+      const set = {
+        caption: (v) => { button.textContent = v; },
+        accept: (v) => { if (v === 'image') input.accept = 'image/*'; else if (v) input.accept = v; else input.removeAttribute('accept'); },
+        capture: (v) => { if (v) input.setAttribute('capture', v); else input.removeAttribute('capture'); },
+        multiple: (v) => { input.multiple = Boolean(v); },
+        maxFiles: (v) => { maxFiles = v; },
+        maxFileSize: (v) => { maxFileSize = v; },
+        messages: (v) => { texts = v; },
+        left: (v) => { d.left = v; place(); },
+        top: (v) => { d.top = v; place(); },
+        width: (v) => { d.width = v; place(); },
+        height: (v) => { d.height = v; place(); },
+        enabled: (v) => setEnabled(node, v, [button, input]),
+      };
+      for (const key of ['caption', 'accept', 'capture', 'multiple']) set[key](d[key]);
+      place();
+      return { node, container: null, set };
+    },
   };
 
   function renderControl(d, form, parent, registry) {
@@ -220,9 +363,21 @@
     state.forms.set(d.name, { node, controls });
   }
 
+  // Tells the controls of a form that it was shown or hidden (a camera runs only while shown).
+  function notifyControls(formName, hook) {
+    const form = state.forms.get(formName);
+    if (!form) return;
+    for (const control of form.controls.values()) if (control[hook]) control[hook]();
+  }
+
   function showForm(name) {
     for (const [formName, form] of state.forms) form.node.hidden = formName !== name;
+    const previous = state.current;
     state.current = name;
+    if (previous !== name) {
+      notifyControls(previous, 'hidden');
+      notifyControls(name, 'shown');
+    }
     const form = state.forms.get(name);
     if (form) {
       const caption = form.node.querySelector('.lk-caption');
@@ -266,10 +421,25 @@
     state.busy = busy;
     $('lk-mask').hidden = !busy;
     document.body.dataset.busy = String(busy);
+    if (!busy && state.idle.length > 0) setTimeout(runIdle, 0);
   }
 
-  function showRetry(visible) {
+  // Runs `action` now, or once the request in progress has ended (the page sends one at a time).
+  function whenIdle(action) {
+    state.idle.push(action);
+    if (!state.busy) setTimeout(runIdle, 0);
+  }
+
+  function runIdle() {
+    // An action that sends a request makes the page busy; the rest then wait for it to end.
+    while (!state.busy && state.idle.length > 0) state.idle.shift()();
+  }
+
+  // `detail`: the upload's own text for what went wrong, shown between the two.
+  function showRetry(visible, detail = '') {
     $('lk-retry-error').textContent = state.settings.errorMessage;
+    $('lk-retry-detail').textContent = detail;
+    $('lk-retry-detail').hidden = !detail;
     $('lk-retry-text').textContent = state.settings.retryMessage;
     $('lk-retry').hidden = !visible;
   }
@@ -327,19 +497,89 @@
     if (answer.refused !== undefined && state.settings.reportRefusals !== false) queueMessage(answer.refused);
   }
 
+  function handleAnswer(answer) {
+    if (answer.error) {
+      queueMessage(answer.message || answer.error, answer.error === 'session');
+      if (answer.error === 'session') state.session = null;
+    } else {
+      applyAnswer(answer);
+    }
+  }
+
   async function fire(form, control, event, params) {
     if (state.busy || !state.session) return;
     setBusy(true);
     try {
       const body = { form, control, event, params, values: formValues(form), seq: ++state.seq };
       const { answer } = await post('/m/event', body);
-      if (answer.error) {
-        queueMessage(answer.message || answer.error, answer.error === 'session');
-        if (answer.error === 'session') state.session = null;
-      } else {
-        applyAnswer(answer);
+      handleAnswer(answer);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  // One try of an upload; rejects with .timeout set when the request time-out passed.
+  function uploadOnce(body, files, progress) {
+    return new Promise((resolve, reject) => {
+      const data = new FormData();
+      data.append('event', JSON.stringify(body));
+      for (const file of files) data.append('file', file, file.name || 'file');
+      const request = new XMLHttpRequest();
+      request.open('POST', '/m/upload');
+      request.timeout = Math.min(state.settings.ajaxTimeout, 2147483647);
+      if (state.session) request.setRequestHeader(SESSION_HEADER, state.session);
+      request.upload.addEventListener('progress', (e) => { if (e.lengthComputable) progress(e.loaded / e.total, false); });
+      request.upload.addEventListener('load', () => progress(1, true));
+      request.addEventListener('load', () => {
+        if (request.status === 502 || request.status === 503 || request.status === 504) {
+          reject(new Error('HTTP ' + request.status));
+          return;
+        }
+        try {
+          resolve(JSON.parse(request.responseText));
+        } catch (error) {
+          reject(error);
+        }
+      });
+      request.addEventListener('error', () => reject(new Error('The upload failed')));
+      request.addEventListener('abort', () => reject(new Error('The upload was aborted')));
+      request.addEventListener('timeout', () => reject(Object.assign(new Error('The upload timed out'), { timeout: true })));
+      request.send(data);
+    });
+  }
+
+  function showUpload(texts, fraction, sent) {
+    $('lk-upload-title').textContent = texts.uploading || '';
+    $('lk-upload-text').textContent = (sent ? texts.processing : texts.pleaseWait) || '';
+    $('lk-upload-progress').value = Math.round(fraction * 100);
+    $('lk-upload').hidden = false;
+  }
+
+  // Sends an event with files; `texts` are the upload control's messages (null for a camera picture).
+  // Like any event it is resent with the same sequence number until the server answers.
+  async function fireFiles(form, control, event, files, texts) {
+    if (state.busy || !state.session) return;
+    setBusy(true);
+    const body = { form, control, event, params: [], values: formValues(form), seq: ++state.seq };
+    const progress = (fraction, sent) => { if (texts) showUpload(texts, fraction, sent); };
+    try {
+      progress(0, false);
+      for (;;) {
+        try {
+          const answer = await uploadOnce(body, files, progress);
+          showRetry(false);
+          $('lk-upload').hidden = true;
+          handleAnswer(answer);
+          return;
+        } catch (error) {
+          const detail = texts ? (error.timeout ? texts.uploadTimeout : texts.uploadError) : '';
+          showRetry(true, detail);
+          await delay(RETRY_DELAY_MS);
+          progress(0, false);
+        }
       }
     } finally {
+      $('lk-upload').hidden = true;
       setBusy(false);
     }
   }

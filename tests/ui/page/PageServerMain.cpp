@@ -1,12 +1,16 @@
-// labelkite-ui-page-server: the runtime with two small forms on an ephemeral loopback port, for the
+// labelkite-ui-page-server: the runtime with a few small forms on an ephemeral loopback port, for the
 // page's browser tests. Its program folder is the folder it runs from. Prints "http <port>" and
 // "ready", and stops when its standard input closes.
 
 #include <ui/UniGUI.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -33,6 +37,91 @@ class SecondForm : public ui::TUnimForm {
   }
 };
 
+std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+
+// A picture's size from its PNG header, "WxH", or "no PNG".
+std::string PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return "no PNG";
+  const auto number = [&bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) value = (value << 8U) | static_cast<unsigned char>(bytes[i]);
+    return value;
+  };
+  return std::to_string(number(16)) + "x" + std::to_string(number(20));
+}
+
+// The camera page's shape: title buttons F, B and S, a live view that takes a picture on a tap.
+class CameraForm : public ui::TUnimForm {
+ public:
+  explicit CameraForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "CameraForm") {
+    Caption = "Camera";
+    auto& back = AddTitleButton(0);
+    back.UI = "back";
+    back.Separator = true;
+    AddTitleButton(2, "F");
+    AddTitleButton(3, "B");
+    AddTitleButton(4, "S");
+    OnTitleButtonClick = Bind(&CameraForm::TitleButtonClick);
+    UnimFSCamera1 = &Create<ui::TUnimFSCamera>("UnimFSCamera1", *this);
+    UnimFSCamera1->Align = ui::TAlign::alClient;
+    UnimFSCamera1->Width = 122;
+    UnimFSCamera1->Height = 92;
+    UnimFSCamera1->CameraGetImageOnClick = true;
+    UnimFSCamera1->OnCameraOnGetImage = Bind(&CameraForm::CameraOnGetImage);
+    UnimFSCamera1->OnCameraError = Bind(&CameraForm::CameraError);
+  }
+  void TitleButtonClick(ui::TUnimTitleButton& sender) {
+    if (sender.ButtonId == 2) UnimFSCamera1->StartCameraFront();
+    if (sender.ButtonId == 3) UnimFSCamera1->StartCameraBack();
+    if (sender.ButtonId == 4) UnimFSCamera1->GetImage();
+  }
+  void CameraOnGetImage(ui::TUnimControl&, const std::string& PathImage) {
+    const std::filesystem::path path(PathImage);
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes = ReadAll(file);
+    const std::string stem = path.stem().string();
+    // The cache folder is written with a trailing separator.
+    const bool named = path.parent_path() == Session().CacheFolder().parent_path();
+    const bool digits = !stem.empty() && stem.find_first_not_of("0123456789") == std::string::npos;
+    ShowMessage("Picture " + PngSize(bytes) +
+                (named && digits && path.extension() == ".png" ? " named well" : " at " + PathImage));
+  }
+  void CameraError(ui::TUnimControl&, const std::string& Name, const std::string& Error) {
+    ShowMessage(Name + " " + Error);
+  }
+
+  ui::TUnimFSCamera* UnimFSCamera1;
+};
+
+// An upload button that reports every file it receives: its size and its bytes in hex.
+class UploadForm : public ui::TUnimForm {
+ public:
+  explicit UploadForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "UploadForm") {
+    Caption = "Upload";
+    UnimFileUploadButton1 = &Create<ui::TUnimFileUploadButton>("UnimFileUploadButton1", *this);
+    UnimFileUploadButton1->Caption = "Choose a photo";
+    UnimFileUploadButton1->Width = 320;
+    UnimFileUploadButton1->Height = 300;
+    UnimFileUploadButton1->Accept = "image";
+    UnimFileUploadButton1->Capture = "camera";
+    UnimFileUploadButton1->MaxFiles = 2;
+    UnimFileUploadButton1->MultipleFiles = true;
+    UnimFileUploadButton1->OnCompleted = Bind(&UploadForm::Completed);
+  }
+  void Completed(ui::TUnimControl&, std::istream& AStream) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string bytes = ReadAll(AStream);
+    std::string hex;
+    for (const unsigned char c : bytes) {
+      hex += kHex[c >> 4U];
+      hex += kHex[c & 0x0FU];
+    }
+    ShowMessage("Received " + std::to_string(bytes.size()) + " bytes: " + hex);
+  }
+
+  ui::TUnimFileUploadButton* UnimFileUploadButton1;
+};
+
 class CounterForm : public ui::TUnimForm {
  public:
   explicit CounterForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "CounterForm") {
@@ -53,6 +142,12 @@ class CounterForm : public ui::TUnimForm {
     btnOpen = &Create<ui::TUnimButton>("btnOpen", *pnl);
     btnOpen->Caption = "Open";
     btnOpen->OnClick = Bind(&CounterForm::btnOpenClick);
+    btnCamera = &Create<ui::TUnimButton>("btnCamera", *pnl);
+    btnCamera->Caption = "Camera";
+    btnCamera->OnClick = Bind(&CounterForm::btnCameraClick);
+    btnUpload = &Create<ui::TUnimButton>("btnUpload", *pnl);
+    btnUpload->Caption = "Upload";
+    btnUpload->OnClick = Bind(&CounterForm::btnUploadClick);
   }
   void btnCountClick(ui::TUnimControl&) {
     const int clicks = ++UniMainModule().clicks;
@@ -61,12 +156,16 @@ class CounterForm : public ui::TUnimForm {
   }
   void btnFailClick(ui::TUnimControl&) { throw std::runtime_error("Broken <b>handler</b>"); }
   void btnOpenClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<SecondForm>().Show(); }
+  void btnCameraClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<CameraForm>().Show(); }
+  void btnUploadClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<UploadForm>().Show(); }
 
   ui::TUnimPanel* pnl;
   ui::TUnimLabel* lblCount;
   ui::TUnimButton* btnCount;
   ui::TUnimButton* btnFail;
   ui::TUnimButton* btnOpen;
+  ui::TUnimButton* btnCamera;
+  ui::TUnimButton* btnUpload;
 };
 
 class PageServerModule : public ui::TUniGUIServerModule {

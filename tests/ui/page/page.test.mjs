@@ -1,5 +1,6 @@
 // The phone page's request handling in headless Chromium against the runtime's page server:
-// retries while the server cannot be reached, replayed answers, ended sessions, form stack.
+// retries while the server cannot be reached, replayed answers, ended sessions, form stack, the camera
+// (Chromium's fake camera) and the upload button.
 // Needs LABELKITE_UI_PAGE_SERVER (the page server program) and LABELKITE_PLAYWRIGHT (playwright-core's
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
@@ -43,7 +44,8 @@ before(async () => {
   baseUrl = `http://127.0.0.1:${started.port}`;
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
   });
 });
 
@@ -58,11 +60,17 @@ after(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
+// A phone-sized page on a new session; `initScript` runs before the page's own script.
+async function openPage(initScript) {
   page = await browser.newPage({ viewport: { width: 320, height: 568 } });
+  if (initScript) await page.addInitScript(initScript);
   await page.goto(`${baseUrl}/`);
   await page.waitForSelector('#btnCount');
   await page.waitForSelector('body[data-busy="false"]');
+}
+
+beforeEach(async () => {
+  await openPage();
 });
 
 afterEach(async () => {
@@ -160,4 +168,121 @@ test('another form is shown, its title buttons answer, and its close button retu
   await page.click('#SecondForm .lk-close');
   await page.waitForSelector('#CounterForm:not([hidden])');
   assert.equal(await page.isHidden('#SecondForm'), true);
+});
+
+async function dialogText() {
+  await page.waitForSelector('#lk-dialog:not([hidden])', { timeout: 20000 });
+  return page.textContent('#lk-dialog-text');
+}
+
+// Records every camera the page asks for and every stream it gets.
+function recordCameras() {
+  const original = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  window.lkFacing = [];
+  window.lkStreams = [];
+  navigator.mediaDevices.getUserMedia = async (constraints) => {
+    window.lkFacing.push(constraints.video.facingMode);
+    const stream = await original(constraints);
+    window.lkStreams.push(stream);
+    return stream;
+  };
+}
+
+async function openCamera() {
+  await page.click('#btnCamera');
+  await page.waitForSelector('#CameraForm:not([hidden])');
+  await page.waitForFunction(() => document.querySelector('#UnimFSCamera1 video').readyState >= 2);
+}
+
+test('the camera starts the back camera, switches on F and B, and delivers (W-2)x(H-2) PNGs', async () => {
+  await page.close();
+  await openPage(recordCameras);
+  await openCamera();
+  assert.deepEqual(await page.evaluate(() => window.lkFacing), ['environment']);
+
+  await page.click('#CameraForm .lk-titlebutton:has-text("S")');
+  assert.equal(await dialogText(), 'Picture 120x90 named well');
+  await closeDialog();
+  await page.click('#UnimFSCamera1');
+  assert.equal(await dialogText(), 'Picture 120x90 named well', 'a tap takes a picture too');
+  await closeDialog();
+
+  await page.click('#CameraForm .lk-titlebutton:has-text("F")');
+  await page.waitForFunction(() => window.lkFacing.length === 2);
+  await page.click('#CameraForm .lk-titlebutton:has-text("B")');
+  await page.waitForFunction(() => window.lkFacing.length === 3);
+  assert.deepEqual(await page.evaluate(() => window.lkFacing), ['environment', 'user', 'environment']);
+
+  await page.click('#CameraForm .lk-close');
+  await page.waitForSelector('#CounterForm:not([hidden])');
+  assert.equal(await page.evaluate(() => document.querySelector('#UnimFSCamera1 video').srcObject), null);
+  const live = await page.evaluate(() =>
+    window.lkStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState !== 'ended').length);
+  assert.equal(live, 0, 'the camera stops when its form is no longer shown');
+});
+
+test('a camera the browser refuses is reported with the error name and message', async () => {
+  await page.close();
+  await openPage(() => {
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+  });
+  await page.click('#btnCamera');
+  assert.equal(await dialogText(), 'NotAllowedError Permission denied');
+});
+
+const uploadInput = '#UnimFileUploadButton1 input[type="file"]';
+const bytes = (...values) => Buffer.from(values);
+
+async function openUpload() {
+  await page.click('#btnUpload');
+  await page.waitForSelector('#UploadForm:not([hidden])');
+}
+
+test('the upload button offers images and the camera and delivers the exact bytes of each file in order', async () => {
+  await openUpload();
+  assert.equal(await page.textContent('#UnimFileUploadButton1 button'), 'Choose a photo');
+  assert.equal(await page.getAttribute(uploadInput, 'accept'), 'image/*');
+  assert.equal(await page.getAttribute(uploadInput, 'capture'), 'camera');
+  assert.equal(await page.$eval(uploadInput, (input) => input.multiple), true);
+  const box = await page.locator('#UnimFileUploadButton1').boundingBox();
+  assert.ok(box.width <= 320 && box.height >= 290, 'covers its area on a 320 px screen');
+
+  await page.setInputFiles(uploadInput, [
+    { name: 'one.jpg', mimeType: 'image/jpeg', buffer: bytes(0xff, 0xd8, 0x00, 0x0d, 0x0a, 0x2d, 0x2d, 0x41) },
+    { name: 'two.png', mimeType: 'image/png', buffer: bytes(0x89, 0x50, 0x4e, 0x47) },
+  ]);
+  assert.equal(await dialogText(), 'Received 8 bytes: ffd8000d0a2d2d41');
+  await page.click('#lk-dialog-ok');  // the next message takes the box at once
+  assert.equal(await dialogText(), 'Received 4 bytes: 89504e47');
+  await closeDialog();
+});
+
+test('too many files are refused on the page with the text of the control', async () => {
+  await openUpload();
+  let uploads = 0;
+  await page.route('**/m/upload', (route) => { uploads += 1; return route.continue(); });
+  const file = (name) => ({ name, mimeType: 'image/png', buffer: bytes(1, 2, 3) });
+  await page.setInputFiles(uploadInput, [file('a.png'), file('b.png'), file('c.png')]);
+  assert.equal(await dialogText(), 'You can upload maximum 2 files.');
+  assert.equal(uploads, 0);
+});
+
+test('a failed upload shows the upload error, retries with the files, and runs the handler once', async () => {
+  await openUpload();
+  let failures = 0;
+  await page.route('**/m/upload', (route) => {
+    if (failures === 0) {
+      failures += 1;
+      return route.abort('connectionreset');
+    }
+    return route.continue();
+  });
+  await page.setInputFiles(uploadInput, [{ name: 'x.png', mimeType: 'image/png', buffer: bytes(7, 0, 7) }]);
+  await page.waitForSelector('#lk-retry:not([hidden])');
+  assert.equal(await page.textContent('#lk-retry-detail'), 'Upload Error');
+  assert.equal(await page.textContent('#lk-retry-error'), 'Connection Error');
+  assert.equal(await dialogText(), 'Received 3 bytes: 070007');
+  assert.equal(await page.isHidden('#lk-retry'), true);
+  await closeDialog();
+  assert.equal(await page.isHidden('#lk-dialog'), true, 'one run of the handler, one message');
 });
