@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <streambuf>
@@ -335,6 +336,26 @@ TEST_F(CUploadTest, AFailedRecordingKeepsTheStoredUploadAndTheFieldsJustRead) {
   EXPECT_EQ(upload.sSize, "2TB");
   EXPECT_TRUE(Filed().empty());
   EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CUploadTest, EveryFileFromThePageIsHandledAndSmallOnesAreIgnored) {
+  StartSession();
+  TfrmCUpload& upload = Upload();
+  upload.Show();
+  session_->TakeEffects();
+  const std::vector<ui::TReceivedFile> files = {{CachePhoto("a", PngBytes(700, 'a')), "image/png"},
+                                                {CachePhoto("b", PngBytes(99, 'b')), "image/png"},
+                                                {CachePhoto("c", PngBytes(700, 'c')), "image/jpeg"}};
+
+  const nlohmann::json answer =
+      session_->HandleFileEvent({"frmCUpload", "UnimFileUploadButton1", "upload", {}, {}}, files);
+
+  EXPECT_FALSE(answer.contains("alert")) << answer.dump();
+  EXPECT_EQ(answer.at("messages"), nlohmann::json::array({kSeagateMessage, kSeagateMessage}));
+  EXPECT_EQ(Stored().size(), 2u);
+  EXPECT_EQ(Drives().size(), 2u);
+  EXPECT_EQ(ReadFile(ImageFolder() / "1.png"), PngBytes(700, 'a'));
+  EXPECT_EQ(ReadFile(ImageFolder() / "2.png"), PngBytes(700, 'c'));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,39 @@ TEST_F(CameraTest, ACameraErrorFromThePageReachesTheUser) {
       {"frmCamera", "UnimFSCamera1", "cameraerror", {"NotFoundError", "Requested device not found"}, {}});
 
   EXPECT_EQ(answer.at("messages"), nlohmann::json::array({"NotFoundError Requested device not found"}));
+}
+
+TEST_F(CameraTest, APictureFromThePageIsRecordedUnderTheNameTheCameraGaveIt) {
+  TfrmCamera& camera = frmCamera();
+  camera.iRespID = 12;
+  camera.iJobID = 517;
+  camera.Show();
+  session_->TakeEffects();
+  const std::string arrived = CachePhoto("arrived.part", PngBytes(600));
+
+  const nlohmann::json answer =
+      session_->HandleFileEvent({"frmCamera", "UnimFSCamera1", "getimage", {}, {}}, {{arrived, "image/png"}});
+
+  EXPECT_FALSE(answer.contains("alert")) << answer.dump();
+  EXPECT_EQ(answer.at("messages"),
+            nlohmann::json::array({"Job Recorded: 517 RespID: 12 HDD: Seagate Size: 2TB ZA1B2C3D"}));
+  const std::vector<DriveRow> drives = Drives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_TRUE(std::regex_match(drives[0].image_name, std::regex("[0-9]{1,9}\\.png"))) << drives[0].image_name;
+  EXPECT_EQ(ReadFile(CacheFolder() / drives[0].image_name), PngBytes(600));
+  EXPECT_EQ(ReadFile(ImageFolder() / "1.png"), PngBytes(600));
+}
+
+TEST_F(CameraTest, AFailedVisionCallReachesTheUserAsTheAlert) {
+  vision_.setReply({.status = 500, .headers = {}, .body = "down", .delay = {}});
+  frmCamera().Show();
+  session_->TakeEffects();
+
+  const nlohmann::json answer = session_->HandleFileEvent({"frmCamera", "UnimFSCamera1", "getimage", {}, {}},
+                                                          {{CachePhoto("p.part", PngBytes(600)), "image/png"}});
+
+  EXPECT_EQ(answer.value("alert", ""), "Grok API error: 500 - down");
+  EXPECT_TRUE(Drives().empty());
 }
 
 }  // namespace
