@@ -202,10 +202,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     "read/write", "/copy_file", "/rw loop", "peak extra heap");
         headerShown = true;
       }
-      std::printf("%-18s %9.0fus %9.0fus %9.0fus %10.2f %10.2f %12.0f KiB\n", (arg.substr(1) + " MiB").c_str(),
-                  store->second * 1e6, copyFile->second * 1e6, readWrite->second * 1e6,
-                  store->second / copyFile->second, store->second / readWrite->second,
-                  peaks_["BM_StoreUpload" + arg]);
+      std::printf("%-18s %9.0fus %9.0fus %9.0fus %10.2f %10.2f %12.0f KiB\n",
+                  (arg.substr(1) + " MiB").c_str(), store->second * 1e6, copyFile->second * 1e6,
+                  readWrite->second * 1e6, store->second / copyFile->second,
+                  store->second / readWrite->second, peaks_["BM_StoreUpload" + arg]);
     }
   }
 

@@ -113,12 +113,12 @@ TEST_F(CUploadTest, OneFormPerSessionWithTheUploadButtonCoveringThePage) {
   EXPECT_FALSE(button.DragDrop);
   EXPECT_EQ(button.MaxFileSize, 0);
   const ui::TUploadMessages& m = button.Messages;
-  EXPECT_EQ(std::vector<std::string>({m.Uploading, m.PleaseWait, m.Cancel, m.Processing, m.UploadError, m.Upload,
-                                      m.NoFileError, m.BrowseText, m.UploadTimeout, m.MaxSizeError,
+  EXPECT_EQ(std::vector<std::string>({m.Uploading, m.PleaseWait, m.Cancel, m.Processing, m.UploadError,
+                                      m.Upload, m.NoFileError, m.BrowseText, m.UploadTimeout, m.MaxSizeError,
                                       m.MaxFilesError}),
-            std::vector<std::string>({"Uploading...", "Please Wait", "Cancel", "Processing...", "Upload Error",
-                                      "Upload", "Please select a file", "Browse...", "Timeout occurred...",
-                                      "File is bigger than maximum allowed size",
+            std::vector<std::string>({"Uploading...", "Please Wait", "Cancel", "Processing...",
+                                      "Upload Error", "Upload", "Please select a file", "Browse...",
+                                      "Timeout occurred...", "File is bigger than maximum allowed size",
                                       "You can upload maximum %d files."}));
   EXPECT_TRUE(button.OnCompleted);
 }
@@ -217,7 +217,8 @@ TEST_F(CUploadTest, NegativePersonAndUnconfirmedJobAreWrittenAsTheyAre) {
   const std::vector<std::string> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(std::regex_match(stored[0], std::regex("-1_0_" + kGuid + "\\.png"))) << stored[0];
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Job Recorded: 0 RespID: -1 HDD: Seagate Size: 2TB ZA1B2C3D"});
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Job Recorded: 0 RespID: -1 HDD: Seagate Size: 2TB ZA1B2C3D"});
   ASSERT_EQ(Drives().size(), 1u);
   EXPECT_EQ(Drives()[0].respperson_id, -1);
   EXPECT_EQ(Drives()[0].jobno, 0);

@@ -45,8 +45,8 @@ TEST_F(CameraTest, OneFormPerSessionWithTheCameraFillingThePage) {
     std::string caption, ui;
     bool separator;
   };
-  const std::vector<Button> expected = {{0, "", "back", true}, {2, "F", "", false}, {3, "B", "", false},
-                                        {4, "S", "", false}};
+  const std::vector<Button> expected = {
+      {0, "", "back", true}, {2, "F", "", false}, {3, "B", "", false}, {4, "S", "", false}};
   ASSERT_EQ(camera.TitleButtons.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(camera.TitleButtons[i].ButtonId, expected[i].id);
@@ -159,8 +159,9 @@ TEST_F(CameraTest, AFailedVisionCallReachesTheUserAsTheAlert) {
   frmCamera().Show();
   session_->TakeEffects();
 
-  const nlohmann::json answer = session_->HandleFileEvent({"frmCamera", "UnimFSCamera1", "getimage", {}, {}},
-                                                          {{CachePhoto("p.part", PngBytes(600)), "image/png"}});
+  const nlohmann::json answer =
+      session_->HandleFileEvent({"frmCamera", "UnimFSCamera1", "getimage", {}, {}},
+                                {{CachePhoto("p.part", PngBytes(600)), "image/png"}});
 
   EXPECT_EQ(answer.value("alert", ""), "Grok API error: 500 - down");
   EXPECT_TRUE(Drives().empty());

@@ -29,7 +29,8 @@ namespace labelkite::test {
 namespace fs = std::filesystem;
 
 // A reply naming all three label fields.
-inline std::string LabelReply(const std::string& manufacturer, const std::string& size, const std::string& serial) {
+inline std::string LabelReply(const std::string& manufacturer, const std::string& size,
+                              const std::string& serial) {
   return "The label shows a hard disk drive.\nMANUFACTURER: " + manufacturer + "\nHDD SIZE: " + size +
          "\nSERIAL NUMBER: " + serial + "\n";
 }
@@ -115,10 +116,11 @@ class PhotoPageSession : public ::testing::Test {
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
     EXPECT_EQ(opened, SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    const int prepared = sqlite3_prepare_v2(database.get(),
-                                            "SELECT databearingdevices_id, hddsize, manufacturer, respperson_id, "
-                                            "jobno, serialno, image_name FROM databearingdevices ORDER BY rowid",
-                                            -1, &statement, nullptr);
+    const int prepared =
+        sqlite3_prepare_v2(database.get(),
+                           "SELECT databearingdevices_id, hddsize, manufacturer, respperson_id, "
+                           "jobno, serialno, image_name FROM databearingdevices ORDER BY rowid",
+                           -1, &statement, nullptr);
     const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owned(statement, &sqlite3_finalize);
     EXPECT_EQ(prepared, SQLITE_OK) << sqlite3_errmsg(database.get());
     std::vector<DriveRow> rows;

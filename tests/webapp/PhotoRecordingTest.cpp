@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "recognition/AppUtils.h"
 #include "PhotoPageTestSession.h"
 #include "db/Error.h"
+#include "recognition/AppUtils.h"
 #include "screens/camera.h"
 
 namespace labelkite::test {
@@ -73,13 +73,14 @@ TEST_F(PhotoRecordingTest, RemovedWordsAndMissingLabelsShapeTheFields) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"all three None or Not applicable, any case",
-       LabelReply("nOnE", "NOT APPLICABLE", "Not applicable"), "", "", "", false, kNotDetected},
+      {"all three None or Not applicable, any case", LabelReply("nOnE", "NOT APPLICABLE", "Not applicable"),
+       "", "", "", false, kNotDetected},
       {"mixed", LabelReply("**None**", "none", "NONE"), "", "", "", false, kNotDetected},
       {"no labels at all: UNKNOWN counts as a value", "I cannot see any label in this photo.", "UNKNOWN",
        "UNKNOWN", "UNKNOWN", true, "Job Recorded: 517 RespID: 12 HDD: UNKNOWN Size: UNKNOWN UNKNOWN"},
       {"the letters n-o-n-e go inside a value too", LabelReply("Western Digital", "1TB", "A1NONE2"),
-       "Western Digital", "1TB", "A12", true, "Job Recorded: 517 RespID: 12 HDD: Western Digital Size: 1TB A12"},
+       "Western Digital", "1TB", "A12", true,
+       "Job Recorded: 517 RespID: 12 HDD: Western Digital Size: 1TB A12"},
       {"Not applicable goes before None", LabelReply("Toshiba", "500GB", "NoNot applicablene"), "Toshiba",
        "500GB", "", true, "Job Recorded: 517 RespID: 12 HDD: Toshiba Size: 500GB "},
       {"only the capacity found", LabelReply("None", "4TB", "Not applicable"), "", "4TB", "", true,
@@ -101,7 +102,8 @@ TEST_F(PhotoRecordingTest, RemovedWordsAndMissingLabelsShapeTheFields) {
     const std::vector<DriveRow> drives = Drives();
     ASSERT_EQ(drives.size(), records);
     if (c.recorded) {
-      EXPECT_EQ(drives.back(), (DriveRow{std::to_string(records), c.size, c.mfg, 12, 517, c.serial, "42.png"}));
+      EXPECT_EQ(drives.back(),
+                (DriveRow{std::to_string(records), c.size, c.mfg, 12, 517, c.serial, "42.png"}));
     }
     EXPECT_EQ(Filed().size(), records);
   }
@@ -131,7 +133,8 @@ TEST_F(PhotoRecordingTest, AnEmptyRecordIdFilesUnderTheExtensionAloneOnce) {
   TakePicture(camera, CachePhoto("1.png", PngBytes(200, 'a')));
   TakePicture(camera, CachePhoto("2.png", PngBytes(200, 'b')));
 
-  EXPECT_EQ(Messages(), std::vector<std::string>(2, "Job Recorded: 517 RespID: 12 HDD: Seagate Size: 2TB ZA1B2C3D"));
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>(2, "Job Recorded: 517 RespID: 12 HDD: Seagate Size: 2TB ZA1B2C3D"));
   EXPECT_EQ(Drives().size(), 2u);
   EXPECT_EQ(Filed(), std::vector<std::string>{".png"});
   EXPECT_EQ(ReadFile(ImageFolder() / ".png"), PngBytes(200, 'a'));

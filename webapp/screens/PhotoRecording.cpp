@@ -142,8 +142,8 @@ void BeginPhotoRecording(TPhotoLabelFields fields) {
   fs::create_directories(PhotoTempFolder(), ignored);
 }
 
-void RecordPhoto(const std::string& photoPath, TPhotoLabelFields fields, std::int32_t iRespID, std::int32_t iJobID,
-                 ui::TUnimForm& form) {
+void RecordPhoto(const std::string& photoPath, TPhotoLabelFields fields, std::int32_t iRespID,
+                 std::int32_t iJobID, ui::TUnimForm& form) {
   TUniMainModule& module = UniMainModule();
   std::string reply = AppUtils::CallGrokVision(photoPath, module.Deployment().Vision);
   reply = RemoveIgnoringCase(reply, "Not applicable");

@@ -32,5 +32,5 @@ void BeginPhotoRecording(TPhotoLabelFields fields);
 // reported) and shows "Job Recorded: ..." on `form`. When all three are empty it shows
 // "Could not detect Hard Drive. Please scan again." instead. Exceptions of the vision call and of
 // AddProc propagate; nothing is recorded or filed then.
-void RecordPhoto(const std::string& photoPath, TPhotoLabelFields fields, std::int32_t iRespID, std::int32_t iJobID,
-                 ui::TUnimForm& form);
+void RecordPhoto(const std::string& photoPath, TPhotoLabelFields fields, std::int32_t iRespID,
+                 std::int32_t iJobID, ui::TUnimForm& form);

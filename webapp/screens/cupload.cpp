@@ -1,9 +1,8 @@
 #include "cupload.h"
 
+#include <Poco/UUIDGenerator.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +36,9 @@ std::int64_t StreamSize(std::istream& stream) {
 // The GUID's standard text without braces: 36 characters, upper-case hexadecimal digits.
 std::string NewGuidText() {
   std::string text = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-  std::ranges::transform(text, text.begin(), [](char c) { return (c >= 'a' && c <= 'f') ? c - 'a' + 'A' : c; });
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   return text;
 }
 
@@ -69,7 +70,8 @@ void WriteAll(int fd, const char* data, std::size_t size, const fs::path& path) 
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " + OsReason(errno));
+      throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " +
+                               OsReason(errno));
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -113,12 +115,13 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
     if (got > 0) WriteAll(out.get(), buffer.get(), static_cast<std::size_t>(got), fullPath);
     copied += got;
     if (got < want) {
-      throw std::runtime_error("The upload ended after " + std::to_string(copied) + " of " + std::to_string(size) +
-                               " bytes while being stored as " + fullPath.string());
+      throw std::runtime_error("The upload ended after " + std::to_string(copied) + " of " +
+                               std::to_string(size) + " bytes while being stored as " + fullPath.string());
     }
   }
   if (!out.close()) {
-    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " + OsReason(errno));
+    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " +
+                             OsReason(errno));
   }
   return fullPath;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -52,5 +53,5 @@ std::string UploadExtension(const unsigned char* header, std::size_t bytesRead);
 // through a buffer of at most 1 MiB. Returns the stored file's full path. Throws std::runtime_error
 // naming the file and the reason when the file cannot be created or written, or when the stream
 // delivers fewer bytes than its size; a partly written file stays.
-std::filesystem::path StoreUpload(std::istream& upload, const std::filesystem::path& folder, std::int32_t respId,
-                                  std::int32_t jobId);
+std::filesystem::path StoreUpload(std::istream& upload, const std::filesystem::path& folder,
+                                  std::int32_t respId, std::int32_t jobId);
