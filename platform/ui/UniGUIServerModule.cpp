@@ -9,9 +9,6 @@
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
-#include <Poco/Net/MessageHeader.h>
-#include <Poco/Net/MultipartReader.h>
-#include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
@@ -42,6 +39,7 @@
 #include <vector>
 
 #include "HtmlText.h"
+#include "MultipartParts.h"
 #include "WebAssets.h"
 
 namespace ui {
@@ -54,7 +52,6 @@ namespace net = Poco::Net;
 
 constexpr const char* kSessionHeader = "X-Labelkite-Session";
 constexpr std::size_t kMaxEventBody = 1 << 20;
-constexpr std::size_t kUploadBufferSize = 64 * 1024;
 // A long upload counts as activity, so the sweeper does not end its session meanwhile.
 constexpr std::size_t kUploadTouchInterval = 1 << 20;
 constexpr int kMaxThreads = 400;
@@ -416,12 +413,6 @@ std::optional<std::string> ReadBody(net::HTTPServerRequest& request, std::size_t
   return ReadAtMost(request.stream(), limit);
 }
 
-void Drain(std::istream& in) {
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-  }
-}
-
 // Storing a received file failed on the server's side (not the client's fault).
 class EStoreError : public EUniGUIError {
  public:
@@ -433,48 +424,37 @@ class EStoreError : public EUniGUIError {
 class ReceivedUpload {
  public:
   ReceivedUpload(fs::path folder, SessionSlot& slot) : folder_(std::move(folder)), slot_(slot) {}
-  ~ReceivedUpload() { DeleteAll(); }
+  ~ReceivedUpload() {
+    if (openFd_ >= 0) ::close(openFd_);
+    DeleteAll();
+  }
   ReceivedUpload(const ReceivedUpload&) = delete;
   ReceivedUpload& operator=(const ReceivedUpload&) = delete;
 
   const std::vector<TReceivedFile>& Files() const noexcept { return files_; }
 
-  // Copies `in` to its end into a new file; throws EStoreError when the file cannot be written and
-  // EUniGUIError when the client's stream fails.
-  void Store(std::istream& in, std::string contentType) {
+  // Ends the file being written, if any, and starts the next; returns the sink for its content.
+  // Throws EStoreError when a file cannot be made or written.
+  TMultipartParts::TSink StartFile(std::string contentType) {
+    FinishFile();
     const fs::path path = folder_ / ("upload-" + RandomHex(16));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw EStoreError("Cannot create " + path.string() + ": " + std::strerror(errno));
     files_.push_back({path, std::move(contentType)});  // from now on deleted with the upload
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd >= 0) ::close(fd);
-      }
-    } closer{fd};
+    openFd_ = fd;
+    return [this](std::string_view piece) { Write(piece); };
+  }
 
-    std::vector<char> buffer(kUploadBufferSize);
-    std::size_t sinceTouch = 0;
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-      const auto count = static_cast<std::size_t>(in.gcount());
-      for (std::size_t written = 0; written < count;) {
-        const ssize_t n = ::write(fd, buffer.data() + written, count - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EStoreError("Cannot write " + path.string() + ": " + std::strerror(errno));
-        written += static_cast<std::size_t>(n);
-      }
-      sinceTouch += count;
-      if (sinceTouch >= kUploadTouchInterval) {
-        slot_.Touch();
-        sinceTouch = 0;
-      }
+  // Closes the file being written, if any.
+  void FinishFile() {
+    if (openFd_ < 0) return;
+    if (::close(std::exchange(openFd_, -1)) != 0) {
+      throw EStoreError("Cannot write " + files_.back().Path.string() + ": " + std::strerror(errno));
     }
-    if (in.bad()) throw EUniGUIError("The upload broke off while " + path.filename().string() + " was received");
-    const int fdToClose = std::exchange(closer.fd, -1);
-    if (::close(fdToClose) != 0) throw EStoreError("Cannot write " + path.string() + ": " + std::strerror(errno));
   }
 
   void DeleteAll() noexcept {
+    if (openFd_ >= 0) ::close(std::exchange(openFd_, -1));
     for (const TReceivedFile& file : files_) {
       std::error_code ignored;  // moved away by its control, or never fully made
       fs::remove(file.Path, ignored);
@@ -483,9 +463,25 @@ class ReceivedUpload {
   }
 
  private:
+  void Write(std::string_view piece) {
+    for (std::size_t written = 0; written < piece.size();) {
+      const ssize_t n = ::write(openFd_, piece.data() + written, piece.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EStoreError("Cannot write " + files_.back().Path.string() + ": " + std::strerror(errno));
+      written += static_cast<std::size_t>(n);
+    }
+    sinceTouch_ += piece.size();
+    if (sinceTouch_ >= kUploadTouchInterval) {
+      slot_.Touch();
+      sinceTouch_ = 0;
+    }
+  }
+
   fs::path folder_;
   SessionSlot& slot_;
   std::vector<TReceivedFile> files_;
+  int openFd_ = -1;
+  std::size_t sinceTouch_ = 0;
 };
 
 TClientEvent ParseEvent(const json& body, std::int64_t& seq) {
@@ -679,24 +675,20 @@ class RouteHandler : public net::HTTPRequestHandler {
     ReceivedUpload upload(slot->cacheFolder, *slot);
     std::optional<std::string> eventText;
     try {
-      net::MultipartReader reader(request.stream(), boundary);
-      while (reader.hasNextPart()) {
-        net::MessageHeader header;
-        reader.nextPart(header);
-        std::string disposition;
-        net::NameValueCollection parameters;
-        net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
-        std::istream& part = reader.stream();
-        if (parameters.has("filename")) {
-          upload.Store(part, header.get("Content-Type", "application/octet-stream"));
-        } else if (parameters.get("name", "") == "event" && !eventText) {
-          eventText = ReadAtMost(part, kMaxEventBody);
-          if (!eventText) throw EUniGUIError("The event part is too large");
-        } else {
-          Drain(part);
+      TMultipartParts parts(request.stream(), boundary);
+      parts.Read([&](const TMultipartPartHeader& header) -> TMultipartParts::TSink {
+        upload.FinishFile();
+        if (header.HasFileName) {
+          return upload.StartFile(header.ContentType.empty() ? "application/octet-stream" : header.ContentType);
         }
-      }
-      Drain(request.stream());  // an epilogue, so that the connection can carry the next request
+        if (header.Name != "event" || eventText) return nullptr;  // other fields are not ours
+        eventText.emplace();
+        return [&eventText](std::string_view piece) {
+          if (eventText->size() + piece.size() > kMaxEventBody) throw EUniGUIError("The event part is too large");
+          eventText->append(piece);
+        };
+      });
+      upload.FinishFile();
     } catch (const std::exception& error) {
       // Where the body stopped being read is unknown: the connection cannot be used again.
       response.setKeepAlive(false);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -73,6 +74,13 @@ Reply Request(std::uint16_t port, const std::string& method, const std::string& 
   return Send(client, request, body);
 }
 
+bool ClosesConnection(const Reply& reply) {
+  std::string connection = reply.headers.get("Connection", "");
+  std::transform(connection.begin(), connection.end(), connection.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return connection == "close";
+}
+
 template <class Predicate>
 bool WaitUntil(Predicate done, std::chrono::seconds deadline = 30s) {
   const auto end = std::chrono::steady_clock::now() + deadline;
@@ -101,6 +109,29 @@ struct Gate {
 Gate gate;
 std::atomic<int> goClicks{0};
 std::atomic<int> modulesAlive{0};
+
+// What the upload and camera handlers saw.
+struct MediaLog {
+  std::mutex mutex;
+  std::vector<std::string> uploads;             // bytes of each file, in the order handled
+  std::vector<std::size_t> filesInCacheFolder;  // received files in the cache folder during each run
+  std::vector<std::string> pictures;            // PathImage of each picture
+  void Reset() {
+    std::lock_guard lock(mutex);
+    uploads.clear();
+    filesInCacheFolder.clear();
+    pictures.clear();
+  }
+};
+MediaLog mediaLog;
+
+std::size_t ReceivedFilesIn(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("upload-", 0) == 0) ++count;
+  }
+  return count;
+}
 
 struct ServerTestModule : ui::TUniGUIMainModule {
   ServerTestModule() { ++modulesAlive; }
@@ -138,6 +169,14 @@ class ServerForm : public ui::TUnimForm {
     btnOff = button("btnOff", *tsOn, &ServerForm::btnGoClick);
     btnOff->Enabled = false;
     btnOnOffPage = button("btnOnOffPage", *tsOff, &ServerForm::btnGoClick);
+    upPhoto = &Create<ui::TUnimFileUploadButton>("upPhoto", *tsOn);
+    upPhoto->MaxFiles = 2;
+    upPhoto->OnCompleted = Bind(&ServerForm::upPhotoCompleted);
+    upOff = &Create<ui::TUnimFileUploadButton>("upOff", *tsOn);
+    upOff->Enabled = false;
+    upOff->OnCompleted = Bind(&ServerForm::upPhotoCompleted);
+    camPhoto = &Create<ui::TUnimFSCamera>("camPhoto", *tsOn);
+    camPhoto->OnCameraOnGetImage = Bind(&ServerForm::camPhotoGetImage);
   }
 
   void btnGoClick(ui::TUnimControl&) {
@@ -157,6 +196,18 @@ class ServerForm : public ui::TUnimForm {
     gate.changed.notify_all();
     gate.changed.wait(lock, [] { return gate.released; });
   }
+  void upPhotoCompleted(ui::TUnimControl&, std::istream& AStream) {
+    std::string bytes{std::istreambuf_iterator<char>(AStream), {}};
+    ShowMessage("Got " + std::to_string(bytes.size()));
+    std::lock_guard lock(mediaLog.mutex);
+    mediaLog.uploads.push_back(std::move(bytes));
+    mediaLog.filesInCacheFolder.push_back(ReceivedFilesIn(Session().CacheFolder()));
+  }
+  void camPhotoGetImage(ui::TUnimControl&, const std::string& PathImage) {
+    ShowMessage("Picture " + fs::path(PathImage).filename().string());
+    std::lock_guard lock(mediaLog.mutex);
+    mediaLog.pictures.push_back(PathImage);
+  }
   void btnLaterClick(ui::TUnimControl&) {
     std::lock_guard lock(gate.mutex);
     gate.laterRan = true;
@@ -174,6 +225,9 @@ class ServerForm : public ui::TUnimForm {
   ui::TUnimButton* btnLater;
   ui::TUnimButton* btnOff;
   ui::TUnimButton* btnOnOffPage;
+  ui::TUnimFileUploadButton* upPhoto;
+  ui::TUnimFileUploadButton* upOff;
+  ui::TUnimFSCamera* camPhoto;
 };
 
 class SecondForm : public ui::TUnimForm {
@@ -212,6 +266,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     gate.Reset();
     goClicks = 0;
+    mediaLog.Reset();
     WriteSelfSignedCertificate(folder.path());
     server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
     port = server->BoundPort();
@@ -241,6 +296,47 @@ class ServerTest : public ::testing::Test {
     return Request(port, "POST", "/m/event", body.dump(), session);
   }
 
+  struct FilePart {
+    std::string filename;
+    std::string type;
+    std::string bytes;
+  };
+  static constexpr const char* kBoundary = "----labelkite-test-boundary";
+
+  // An event with files as the page sends it: multipart/form-data, the event part first.
+  Reply Upload(const std::string& session, const std::string& control, const std::string& event, std::int64_t seq,
+               const std::vector<FilePart>& files, bool chunked = false) {
+    const json eventJson = {{"form", "ServerForm"}, {"control", control}, {"event", event},
+                            {"params", json::array()}, {"values", json::object()}, {"seq", seq}};
+    std::string body = std::string("--") + kBoundary +
+                       "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() + "\r\n";
+    for (const FilePart& file : files) {
+      body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+              file.filename + "\"\r\nContent-Type: " + file.type + "\r\n\r\n" + file.bytes + "\r\n";
+    }
+    body += std::string("--") + kBoundary + "--\r\n";
+
+    Poco::Net::HTTPClientSession client("127.0.0.1", port);
+    client.setTimeout(Poco::Timespan(60, 0));
+    client.setKeepAlive(true);
+    Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("X-Labelkite-Session", session);
+    request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
+    if (chunked) {
+      request.setChunkedTransferEncoding(true);
+      client.sendRequest(request) << body;
+      Reply reply;
+      Poco::StreamCopier::copyToString(client.receiveResponse(reply.headers), reply.body);
+      reply.status = reply.headers.getStatus();
+      return reply;
+    }
+    return Send(client, request, body);
+  }
+
+  static fs::path CacheFolder(const json& start) {
+    return start["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>();
+  }
+
   TempFolder folder;
   std::unique_ptr<TestServerModule> server;
   std::uint16_t port = 0;
@@ -268,8 +364,10 @@ TEST_F(ServerTest, RootRedirectsToThePhonePageWhichCarriesTheEscapedTitle) {
 }
 
 TEST_F(ServerTest, PostWithoutLengthGets411AndClosesTheConnection) {
+  for (const std::string path : {"/m/event", "/m/upload"}) {
+  SCOPED_TRACE(path);
   Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-  const std::string request = "POST /m/event HTTP/1.1\r\nHost: x\r\n\r\n{}";
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\n\r\n{}";
   socket.sendBytes(request.data(), static_cast<int>(request.size()));
   std::string answer;
   char buffer[4096];
@@ -279,6 +377,7 @@ TEST_F(ServerTest, PostWithoutLengthGets411AndClosesTheConnection) {
   std::string lower = answer;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_NE(lower.find("connection: close"), std::string::npos) << answer;
+  }
 }
 
 TEST_F(ServerTest, ScriptPutsMessagesInAsTextAndOnlyLabelCaptionsAsHtml) {
@@ -412,6 +511,106 @@ TEST_F(ServerTest, ABlockedSessionDoesNotHoldUpAnother) {
   EXPECT_EQ(blocked.get().status, 200);
 }
 
+// ---------- events with files ----------
+
+// Bytes that look like multipart syntax, so the reader must not end a part early.
+std::string TrickyBytes(std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  std::uint32_t state = 12345;
+  while (bytes.size() < size) {
+    state = state * 1103515245U + 12345U;
+    bytes += static_cast<char>(state >> 24U);
+    if (bytes.size() % 100000 == 0) bytes += "\r\n------labelkite-test-boundar\r\n--\r\n";
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST_F(ServerTest, UploadIsStreamedIntoTheCacheFolderAndEachFileHandledInOrder) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    mediaLog.Reset();
+    const auto [id, start] = StartSession();
+    const fs::path cache = CacheFolder(start);
+    const std::string big = TrickyBytes(3 * 1024 * 1024 + 7);
+    const std::string small("\0\r\n--", 5);
+    const Reply reply = Upload(id, "upPhoto", "upload", 1,
+                               {{"big.jpg", "image/jpeg", big}, {"small.png", "image/png", small}}, chunked);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.Json()["messages"], json::array({"Got " + std::to_string(big.size()), "Got 5"}));
+    EXPECT_EQ(reply.Json()["seq"], 1);
+    std::lock_guard lock(mediaLog.mutex);
+    ASSERT_EQ(mediaLog.uploads.size(), 2u);
+    EXPECT_TRUE(mediaLog.uploads[0] == big) << "the big file's bytes differ";
+    EXPECT_EQ(mediaLog.uploads[1], small);
+    EXPECT_EQ(mediaLog.filesInCacheFolder, (std::vector<std::size_t>{2, 2})) << "both received before handling";
+    EXPECT_EQ(ReceivedFilesIn(cache), 0u) << "received files are deleted once handled";
+    EXPECT_FALSE(ClosesConnection(reply));
+  }
+}
+
+TEST_F(ServerTest, CameraPictureArrivesUnderItsNewNameInTheCacheFolder) {
+  const auto [id, start] = StartSession();
+  const std::string png("\x89PNG\r\n\x1a\n-picture-", 18);
+  const Reply reply = Upload(id, "camPhoto", "getimage", 1, {{"picture.png", "image/png", png}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::lock_guard lock(mediaLog.mutex);
+  ASSERT_EQ(mediaLog.pictures.size(), 1u);
+  const fs::path picture = mediaLog.pictures[0];
+  EXPECT_EQ(reply.Json()["messages"], json::array({"Picture " + picture.filename().string()}));
+  EXPECT_EQ(picture.parent_path(), CacheFolder(start).parent_path());
+  EXPECT_EQ(picture.extension(), ".png");
+  std::ifstream file(picture, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), png);
+}
+
+TEST_F(ServerTest, RetriedUploadIsReplayedWithoutRunningTheHandlerAgain) {
+  const auto [id, start] = StartSession();
+  const Reply first = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
+  const Reply retry = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
+  EXPECT_EQ(retry.status, 200);
+  EXPECT_EQ(retry.body, first.body);
+  EXPECT_EQ(Upload(id, "upPhoto", "upload", 0, {{"a.png", "image/png", "stale"}}).status, 409);
+  std::lock_guard lock(mediaLog.mutex);
+  EXPECT_EQ(mediaLog.uploads, std::vector<std::string>{"first"});
+  EXPECT_EQ(ReceivedFilesIn(CacheFolder(start)), 0u) << "the duplicates' files are not kept";
+}
+
+TEST_F(ServerTest, RefusedOrMalformedUploadsLeaveNoFilesBehind) {
+  const auto [id, start] = StartSession();
+  const fs::path cache = CacheFolder(start);
+  Reply reply = Upload(id, "upOff", "upload", 1, {{"a.png", "image/png", "photo"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.Json().contains("refused")) << reply.body;
+
+  reply = Upload(id, "upPhoto", "upload", 2,
+                 {{"a.png", "image/png", "1"}, {"b.png", "image/png", "2"}, {"c.png", "image/png", "3"}});
+  EXPECT_EQ(reply.Json()["refused"], "You can upload maximum 2 files.");
+
+  // A body that is no multipart message at all.
+  Poco::Net::HTTPClientSession client("127.0.0.1", port);
+  Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+  request.set("X-Labelkite-Session", id);
+  request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
+  reply = Send(client, request, "no parts here");
+  EXPECT_EQ(reply.status, 400) << reply.body;
+  EXPECT_TRUE(ClosesConnection(reply));
+
+  std::lock_guard lock(mediaLog.mutex);
+  EXPECT_TRUE(mediaLog.uploads.empty());
+  EXPECT_EQ(ReceivedFilesIn(cache), 0u);
+}
+
+TEST_F(ServerTest, UploadToAnUnknownSessionIsAnsweredWithoutReadingIt) {
+  const Reply reply = Upload("0123456789abcdef0123456789abcdef", "upPhoto", "upload", 1,
+                             {{"a.png", "image/png", "photo"}});
+  EXPECT_EQ(reply.status, 410);
+  EXPECT_EQ(reply.Json()["error"], "session");
+  EXPECT_TRUE(ClosesConnection(reply)) << "its body was left unread";
+  EXPECT_TRUE(mediaLog.uploads.empty());
+}
+
 // ---------- session lifetime ----------
 
 TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) {
@@ -508,12 +707,6 @@ class TightServerModule : public TestServerModule {
   }
 };
 
-bool ClosesConnection(const Reply& reply) {
-  std::string connection = reply.headers.get("Connection", "");
-  std::transform(connection.begin(), connection.end(), connection.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return connection == "close";
-}
 
 TEST(ServerConnections, ConnectionIsClosedOnceItsFirstRequestIsOlderThanMaxAliveSecs) {
   TempFolder folder;

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reads a multipart/form-data body part by part, straight from its stream: each part's content goes
+// to a sink in pieces as it arrives, so no part is ever held whole in memory. (Runtime use.)
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// One part's header fields that the runtime uses.
+struct TMultipartPartHeader {
+  std::string Name;         // Content-Disposition's name
+  bool HasFileName = false; // Content-Disposition has a filename: the part is a file
+  std::string FileName;
+  std::string ContentType;  // empty when the part declares none
+};
+
+class TMultipartParts {
+ public:
+  // Receives the next piece of the current part's content.
+  using TSink = std::function<void(std::string_view piece)>;
+  // Called at the start of every part; returns the sink for its content.
+  using TPartStart = std::function<TSink(const TMultipartPartHeader& header)>;
+
+  // `readSize`: bytes asked of the stream at a time.
+  TMultipartParts(std::istream& in, std::string boundary, std::size_t readSize = 64 * 1024);
+
+  // Reads the whole message, parts in order, and any epilogue to the stream's end. Throws
+  // ui::EUniGUIError for a malformed or truncated message, and passes on what a sink throws.
+  void Read(const TPartStart& onPart);
+
+ private:
+  bool Fill();  // false at the stream's end
+  void Need(std::size_t bytes, const char* what);
+  TMultipartPartHeader ReadHeader();
+
+  std::istream& in_;
+  std::string delimiter_;  // CRLF "--" boundary
+  std::size_t readSize_;
+  std::string pending_;    // read from the stream, not yet used
+};
+
+}  // namespace ui
