@@ -1,0 +1,82 @@
+// The upload route's multipart reader on its own: parts, their headers and their exact bytes, however
+// the stream happens to deliver them.
+
+#include <gtest/gtest.h>
+#include <ui/MultipartParts.h>
+#include <ui/UniGUIErrors.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Part {
+  std::string name;
+  bool file = false;
+  std::string fileName;
+  std::string type;
+  std::string bytes;
+  bool operator==(const Part&) const = default;
+};
+
+std::vector<Part> ReadParts(const std::string& message, std::size_t readSize, std::string* rest = nullptr) {
+  std::istringstream in(message);
+  ui::TMultipartParts parts(in, "XyZ", readSize);
+  std::vector<Part> result;
+  parts.Read([&](const ui::TMultipartPartHeader& header) -> ui::TMultipartParts::TSink {
+    result.push_back({header.Name, header.HasFileName, header.FileName, header.ContentType, ""});
+    return [&result](std::string_view piece) { result.back().bytes.append(piece); };
+  });
+  if (rest != nullptr) *rest = std::string(std::istreambuf_iterator<char>(in), {});
+  return result;
+}
+
+TEST(MultipartParts, PartsArriveWholeAndExactWhateverTheReadSize) {
+  // Content that holds line breaks, dashes and all but one byte of the delimiter in many ways (a
+  // browser's boundary never occurs whole in content), and one empty part.
+  const std::string tricky = "--XyZ\0\n--XyZ\r--XyZ\r\n--Xy\r\r\n-\r\r\n--X"s;
+  const std::string message =
+      "preamble\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"event\"\r\n\r\n"
+      "{\"seq\":1}\r\n--XyZ  \r\n"
+      "content-disposition: form-data; name=\"file\"; filename=\"a b.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      tricky +
+      "\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\n"
+      "\r\n--XyZ\r\n\r\nno header\r\n--XyZ--\r\nepilogue";
+  const std::vector<Part> expected{{"event", false, "", "", "{\"seq\":1}"},
+                                   {"file", true, "a b.png", "image/png", tricky},
+                                   {"file", true, "", "", ""},
+                                   {"", false, "", "", "no header"}};
+  for (const std::size_t readSize : {1, 2, 3, 5, 7, 11, 64, 65536}) {
+    SCOPED_TRACE(readSize);
+    std::string rest;
+    EXPECT_EQ(ReadParts(message, readSize, &rest), expected);
+    EXPECT_EQ(rest, "") << "read to the end, epilogue included";
+  }
+}
+
+TEST(MultipartParts, TruncatedOrMalformedMessagesFail) {
+  const std::string start = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nbytes";
+  for (const std::string& message : {std::string(""), std::string("no boundary at all"), start,
+                                     start + "\r\n--XyZ", start + "\r\n--XyZ\r\n", start + "\r\n--XyZgarbage",
+                                     std::string("--XyZ\r\nContent-Disposition: form-data; name=\"f\"")}) {
+    SCOPED_TRACE(message);
+    EXPECT_THROW(ReadParts(message, 4), ui::EUniGUIError);
+  }
+}
+
+TEST(MultipartParts, WhatASinkThrowsEndsTheReading) {
+  std::istringstream in("--XyZ\r\n\r\ncontent\r\n--XyZ--");
+  ui::TMultipartParts parts(in, "XyZ");
+  EXPECT_THROW(parts.Read([](const ui::TMultipartPartHeader&) -> ui::TMultipartParts::TSink {
+                 return [](std::string_view) { throw std::runtime_error("disk full"); };
+               }),
+               std::runtime_error);
+}
+
+}  // namespace
