@@ -13,8 +13,8 @@ namespace ui {
 
 // One part's header fields that the runtime uses.
 struct TMultipartPartHeader {
-  std::string Name;         // Content-Disposition's name
-  bool HasFileName = false; // Content-Disposition has a filename: the part is a file
+  std::string Name;          // Content-Disposition's name
+  bool HasFileName = false;  // Content-Disposition has a filename: the part is a file
   std::string FileName;
   std::string ContentType;  // empty when the part declares none
 };
@@ -41,7 +41,7 @@ class TMultipartParts {
   std::istream& in_;
   std::string delimiter_;  // CRLF "--" boundary
   std::size_t readSize_;
-  std::string pending_;    // read from the stream, not yet used
+  std::string pending_;  // read from the stream, not yet used
 };
 
 }  // namespace ui

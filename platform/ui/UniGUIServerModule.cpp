@@ -467,7 +467,8 @@ class ReceivedUpload {
     for (std::size_t written = 0; written < piece.size();) {
       const ssize_t n = ::write(openFd_, piece.data() + written, piece.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EStoreError("Cannot write " + files_.back().Path.string() + ": " + std::strerror(errno));
+      if (n < 0)
+        throw EStoreError("Cannot write " + files_.back().Path.string() + ": " + std::strerror(errno));
       written += static_cast<std::size_t>(n);
     }
     sinceTouch_ += piece.size();
@@ -679,12 +680,14 @@ class RouteHandler : public net::HTTPRequestHandler {
       parts.Read([&](const TMultipartPartHeader& header) -> TMultipartParts::TSink {
         upload.FinishFile();
         if (header.HasFileName) {
-          return upload.StartFile(header.ContentType.empty() ? "application/octet-stream" : header.ContentType);
+          return upload.StartFile(header.ContentType.empty() ? "application/octet-stream"
+                                                             : header.ContentType);
         }
         if (header.Name != "event" || eventText) return nullptr;  // other fields are not ours
         eventText.emplace();
         return [&eventText](std::string_view piece) {
-          if (eventText->size() + piece.size() > kMaxEventBody) throw EUniGUIError("The event part is too large");
+          if (eventText->size() + piece.size() > kMaxEventBody)
+            throw EUniGUIError("The event part is too large");
           eventText->append(piece);
         };
       });
@@ -740,7 +743,8 @@ class RouteHandler : public net::HTTPRequestHandler {
       return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
     }
     if (seq <= slot.lastSeq) {
-      return {net::HTTPResponse::HTTP_CONFLICT, ErrorBody("stale", "This request was overtaken by a later one")};
+      return {net::HTTPResponse::HTTP_CONFLICT,
+              ErrorBody("stale", "This request was overtaken by a later one")};
     }
     json answer;
     try {

@@ -12,8 +12,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "UniGUIErrors.h"
 #include "PictureNames.h"
+#include "UniGUIErrors.h"
 #include "UniGUISession.h"
 #include "UnimForm.h"
 
@@ -36,8 +36,8 @@ std::optional<std::string> PictureExtension(const std::string& contentType) {
 
 }  // namespace
 
-std::filesystem::path MoveToNewNumberedName(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                            const std::string& extension,
+std::filesystem::path MoveToNewNumberedName(const std::filesystem::path& source,
+                                            const std::filesystem::path& folder, const std::string& extension,
                                             const std::function<std::uint32_t()>& nextNumber) {
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::filesystem::path target = folder / (std::to_string(nextNumber()) + extension);
@@ -107,8 +107,8 @@ void TUnimFSCamera::HandleClientFiles(const std::string& event, const std::vecto
   if (!extension) {
     throw ERefused("Camera " + Name() + " takes no pictures of type \"" + files.front().ContentType + "\"");
   }
-  const std::filesystem::path picture =
-      MoveToNewNumberedName(files.front().Path, Form().Session().CacheFolder(), *extension, RandomPictureNumber);
+  const std::filesystem::path picture = MoveToNewNumberedName(
+      files.front().Path, Form().Session().CacheFolder(), *extension, RandomPictureNumber);
   if (OnCameraOnGetImage) OnCameraOnGetImage(*this, picture.string());
 }
 
@@ -131,17 +131,15 @@ void TUnimFileUploadButton::DescribeTo(nlohmann::json& properties) const {
   properties["maxFiles"] = MaxFiles;
   properties["multiple"] = MultipleFiles;
   properties["maxFileSize"] = MaxFileSize;
-  properties["messages"] = {{"uploading", Messages.Uploading},
-                            {"pleaseWait", Messages.PleaseWait},
-                            {"processing", Messages.Processing},
-                            {"uploadError", Messages.UploadError},
-                            {"noFileError", Messages.NoFileError},
-                            {"uploadTimeout", Messages.UploadTimeout},
-                            {"maxSizeError", Messages.MaxSizeError},
-                            {"maxFilesError", MaxFilesErrorText()}};
+  properties["messages"] = {
+      {"uploading", Messages.Uploading},       {"pleaseWait", Messages.PleaseWait},
+      {"processing", Messages.Processing},     {"uploadError", Messages.UploadError},
+      {"noFileError", Messages.NoFileError},   {"uploadTimeout", Messages.UploadTimeout},
+      {"maxSizeError", Messages.MaxSizeError}, {"maxFilesError", MaxFilesErrorText()}};
 }
 
-void TUnimFileUploadButton::HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) {
+void TUnimFileUploadButton::HandleClientFiles(const std::string& event,
+                                              const std::vector<TReceivedFile>& files) {
   if (event != "upload") {
     TUnimControl::HandleClientFiles(event, files);
     return;
@@ -155,7 +153,8 @@ void TUnimFileUploadButton::HandleClientFiles(const std::string& event, const st
     try {
       std::ifstream stream(file.Path, std::ios::binary);
       if (!stream) {
-        throw EUniGUIError("Cannot open the uploaded file " + file.Path.string() + ": " + std::strerror(errno));
+        throw EUniGUIError("Cannot open the uploaded file " + file.Path.string() + ": " +
+                           std::strerror(errno));
       }
       if (OnCompleted) OnCompleted(*this, stream);
     } catch (const std::exception& error) {

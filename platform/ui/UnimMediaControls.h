@@ -66,7 +66,7 @@ class TUnimFSCamera : public TUnimControl {
 
  private:
   TCameraKind activeCamera_ = TCameraKind::Back;
-  int cameraStarts_ = 0;  // the page restarts the camera whenever this changes
+  int cameraStarts_ = 0;     // the page restarts the camera whenever this changes
   int pictureRequests_ = 0;  // the page takes a picture whenever this grows
 };
 
@@ -99,7 +99,7 @@ class TUnimFileUploadButton : public TUnimControl {
   std::string Caption;
   int Left = 0;
   int Top = 0;
-  int Width = 0;   // CSS pixels; 0 = full width
+  int Width = 0;        // CSS pixels; 0 = full width
   std::string Accept;   // "image" offers image files; otherwise passed as the file field's accept
   std::string Capture;  // passed as the file field's capture setting ("camera": offer the camera)
   int MaxFiles = 1;     // most files of one upload

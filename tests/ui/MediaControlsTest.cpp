@@ -79,7 +79,8 @@ class MediaControlsTest : public ::testing::Test {
  protected:
   MediaControlsTest()
       : session([] { return std::make_unique<ui::TUniGUIMainModule>(); },
-                [](ui::TUniGUISession& s) { return std::make_unique<MediaForm>(s); }, "T", cache.path() / "") {
+                [](ui::TUniGUISession& s) { return std::make_unique<MediaForm>(s); }, "T",
+                cache.path() / "") {
     start = session.Start();
   }
 
@@ -91,11 +92,14 @@ class MediaControlsTest : public ::testing::Test {
     return {cache.Write(name, bytes), type};
   }
 
-  json Files(const std::string& control, const std::string& event, const std::vector<ui::TReceivedFile>& files) {
+  json Files(const std::string& control, const std::string& event,
+             const std::vector<ui::TReceivedFile>& files) {
     return session.HandleFileEvent({"MediaForm", control, event, {}, {}}, files);
   }
 
-  json Click(const std::string& control) { return session.HandleEvent({"MediaForm", control, "click", {}, {}}); }
+  json Click(const std::string& control) {
+    return session.HandleEvent({"MediaForm", control, "click", {}, {}});
+  }
 
   labelkite::test::TempFolder cache;
   ui::TUniGUISession session;
@@ -248,8 +252,9 @@ TEST_F(MediaControlsTest, RefusedFileEventsDeleteTheirFiles) {
     const char* control;
     const char* event;
   };
-  for (const Case c : {Case{"MediaForm", "upOff", "upload"}, Case{"Nope", "UnimFileUploadButton1", "upload"},
-                       Case{"MediaForm", "btnFront", "upload"}, Case{"MediaForm", "UnimFileUploadButton1", "drop"}}) {
+  for (const Case c :
+       {Case{"MediaForm", "upOff", "upload"}, Case{"Nope", "UnimFileUploadButton1", "upload"},
+        Case{"MediaForm", "btnFront", "upload"}, Case{"MediaForm", "UnimFileUploadButton1", "drop"}}) {
     SCOPED_TRACE(std::string(c.form) + "/" + c.control + "/" + c.event);
     const ui::TReceivedFile file = Received("upload-x", "photo");
     EXPECT_THROW(session.HandleFileEvent({c.form, c.control, c.event, {}, {}}, {file}), ui::ERefused);
@@ -259,13 +264,15 @@ TEST_F(MediaControlsTest, RefusedFileEventsDeleteTheirFiles) {
 }
 
 TEST_F(MediaControlsTest, AFailingFileDoesNotStopTheNextAndEveryDistinctFailureIsAlerted) {
-  json answer = Files("UnimFileUploadButton1", "upload",
-                      {Received("upload-1", "fail A"), Received("upload-2", "good"), Received("upload-3", "fail B")});
+  json answer =
+      Files("UnimFileUploadButton1", "upload",
+            {Received("upload-1", "fail A"), Received("upload-2", "good"), Received("upload-3", "fail B")});
   EXPECT_EQ(form().uploads, (std::vector<std::string>{"fail A", "good", "fail B"}));
   EXPECT_EQ(answer["messages"], json::array({"Stored 4"}));
   EXPECT_EQ(answer["alert"], "Cannot read fail A\nCannot read fail B");
 
-  answer = Files("UnimFileUploadButton1", "upload", {Received("upload-1", "fail A"), Received("upload-2", "fail A")});
+  answer = Files("UnimFileUploadButton1", "upload",
+                 {Received("upload-1", "fail A"), Received("upload-2", "fail A")});
   EXPECT_EQ(answer["alert"], "Cannot read fail A");
   EXPECT_EQ(form().uploads.size(), 5u);
 }

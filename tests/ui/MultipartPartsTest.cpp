@@ -61,7 +61,8 @@ TEST(MultipartParts, PartsArriveWholeAndExactWhateverTheReadSize) {
 }
 
 TEST(MultipartParts, TruncatedOrMalformedMessagesFail) {
-  const std::string start = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nbytes";
+  const std::string start =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nbytes";
   for (const std::string& message : {std::string(""), std::string("no boundary at all"), start,
                                      start + "\r\n--XyZ", start + "\r\n--XyZ\r\n", start + "\r\n--XyZgarbage",
                                      std::string("--XyZ\r\nContent-Disposition: form-data; name=\"f\"")}) {
@@ -74,8 +75,8 @@ TEST(MultipartParts, WhatASinkThrowsEndsTheReading) {
   std::istringstream in("--XyZ\r\n\r\ncontent\r\n--XyZ--");
   ui::TMultipartParts parts(in, "XyZ");
   EXPECT_THROW(parts.Read([](const ui::TMultipartPartHeader&) -> ui::TMultipartParts::TSink {
-                 return [](std::string_view) { throw std::runtime_error("disk full"); };
-               }),
+    return [](std::string_view) { throw std::runtime_error("disk full"); };
+  }),
                std::runtime_error);
 }
 

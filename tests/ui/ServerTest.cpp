@@ -304,15 +304,17 @@ class ServerTest : public ::testing::Test {
   static constexpr const char* kBoundary = "----labelkite-test-boundary";
 
   // An event with files as the page sends it: multipart/form-data, the event part first.
-  Reply Upload(const std::string& session, const std::string& control, const std::string& event, std::int64_t seq,
-               const std::vector<FilePart>& files, bool chunked = false) {
-    const json eventJson = {{"form", "ServerForm"}, {"control", control}, {"event", event},
+  Reply Upload(const std::string& session, const std::string& control, const std::string& event,
+               std::int64_t seq, const std::vector<FilePart>& files, bool chunked = false) {
+    const json eventJson = {{"form", "ServerForm"},    {"control", control},       {"event", event},
                             {"params", json::array()}, {"values", json::object()}, {"seq", seq}};
     std::string body = std::string("--") + kBoundary +
-                       "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() + "\r\n";
+                       "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() +
+                       "\r\n";
     for (const FilePart& file : files) {
-      body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-              file.filename + "\"\r\nContent-Type: " + file.type + "\r\n\r\n" + file.bytes + "\r\n";
+      body += std::string("--") + kBoundary +
+              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file.filename +
+              "\"\r\nContent-Type: " + file.type + "\r\n\r\n" + file.bytes + "\r\n";
     }
     body += std::string("--") + kBoundary + "--\r\n";
 
@@ -334,7 +336,8 @@ class ServerTest : public ::testing::Test {
   }
 
   static fs::path CacheFolder(const json& start) {
-    return start["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"].get<std::string>();
+    return start["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"]
+        .get<std::string>();
   }
 
   TempFolder folder;
@@ -365,18 +368,19 @@ TEST_F(ServerTest, RootRedirectsToThePhonePageWhichCarriesTheEscapedTitle) {
 
 TEST_F(ServerTest, PostWithoutLengthGets411AndClosesTheConnection) {
   for (const std::string path : {"/m/event", "/m/upload"}) {
-  SCOPED_TRACE(path);
-  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\n\r\n{}";
-  socket.sendBytes(request.data(), static_cast<int>(request.size()));
-  std::string answer;
-  char buffer[4096];
-  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(n));
-  EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer;
-  std::string lower = answer;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  EXPECT_NE(lower.find("connection: close"), std::string::npos) << answer;
+    SCOPED_TRACE(path);
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\n\r\n{}";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer;
+    std::string lower = answer;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(lower.find("connection: close"), std::string::npos) << answer;
   }
 }
 
@@ -544,7 +548,8 @@ TEST_F(ServerTest, UploadIsStreamedIntoTheCacheFolderAndEachFileHandledInOrder) 
     ASSERT_EQ(mediaLog.uploads.size(), 2u);
     EXPECT_TRUE(mediaLog.uploads[0] == big) << "the big file's bytes differ";
     EXPECT_EQ(mediaLog.uploads[1], small);
-    EXPECT_EQ(mediaLog.filesInCacheFolder, (std::vector<std::size_t>{2, 2})) << "both received before handling";
+    EXPECT_EQ(mediaLog.filesInCacheFolder, (std::vector<std::size_t>{2, 2}))
+        << "both received before handling";
     EXPECT_EQ(ReceivedFilesIn(cache), 0u) << "received files are deleted once handled";
     EXPECT_FALSE(ClosesConnection(reply));
   }
@@ -603,8 +608,8 @@ TEST_F(ServerTest, RefusedOrMalformedUploadsLeaveNoFilesBehind) {
 }
 
 TEST_F(ServerTest, UploadToAnUnknownSessionIsAnsweredWithoutReadingIt) {
-  const Reply reply = Upload("0123456789abcdef0123456789abcdef", "upPhoto", "upload", 1,
-                             {{"a.png", "image/png", "photo"}});
+  const Reply reply =
+      Upload("0123456789abcdef0123456789abcdef", "upPhoto", "upload", 1, {{"a.png", "image/png", "photo"}});
   EXPECT_EQ(reply.status, 410);
   EXPECT_EQ(reply.Json()["error"], "session");
   EXPECT_TRUE(ClosesConnection(reply)) << "its body was left unread";
@@ -616,7 +621,8 @@ TEST_F(ServerTest, UploadToAnUnknownSessionIsAnsweredWithoutReadingIt) {
 TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) {
   TempFolder folder;
   auto overrides = LoopbackOverrides(folder.path());
-  overrides.SessionTimeout = 1000;  // long enough to look at the session before it ends, even on a loaded machine
+  overrides.SessionTimeout =
+      1000;  // long enough to look at the session before it ends, even on a loaded machine
   overrides.SessionTimeoutCheck = 10;
   WriteSelfSignedCertificate(folder.path());
   const int modulesBefore = modulesAlive;
@@ -706,7 +712,6 @@ class TightServerModule : public TestServerModule {
     HTTPServerOptions.MaxPoolSize = 1;
   }
 };
-
 
 TEST(ServerConnections, ConnectionIsClosedOnceItsFirstRequestIsOlderThanMaxAliveSecs) {
   TempFolder folder;

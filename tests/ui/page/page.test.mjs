@@ -257,13 +257,16 @@ test('the upload button offers images and the camera and delivers the exact byte
   await closeDialog();
 });
 
-test('too many files are refused on the page with the text of the control', async () => {
+test('too many files, or none, are refused on the page with the texts of the control', async () => {
   await openUpload();
   let uploads = 0;
   await page.route('**/m/upload', (route) => { uploads += 1; return route.continue(); });
   const file = (name) => ({ name, mimeType: 'image/png', buffer: bytes(1, 2, 3) });
   await page.setInputFiles(uploadInput, [file('a.png'), file('b.png'), file('c.png')]);
   assert.equal(await dialogText(), 'You can upload maximum 2 files.');
+  await closeDialog();
+  await page.setInputFiles(uploadInput, []);
+  assert.equal(await dialogText(), 'Please select a file');
   assert.equal(uploads, 0);
 });
 
