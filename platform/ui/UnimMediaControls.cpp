@@ -146,6 +146,13 @@ void TUnimFileUploadButton::HandleClientFiles(const std::string& event,
   }
   if (files.empty()) throw ERefused(Messages.NoFileError);
   if (files.size() > static_cast<std::size_t>(std::max(0, MaxFiles))) throw ERefused(MaxFilesErrorText());
+  if (MaxFileSize > 0) {
+    for (const TReceivedFile& file : files) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file.Path, error);
+      if (!error && size > static_cast<std::uintmax_t>(MaxFileSize)) throw ERefused(Messages.MaxSizeError);
+    }
+  }
 
   // Every received file gets its run of the handler, also after an earlier one failed.
   std::vector<std::string> failures;

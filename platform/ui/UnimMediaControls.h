@@ -117,8 +117,9 @@ class TUnimFileUploadButton : public TUnimControl {
   void DescribeTo(nlohmann::json& properties) const override;
   // "upload" with 1 to MaxFiles files: OnCompleted once per file, in order. An exception from one
   // file's handler does not stop the next files; once all have run, one exception carries the
-  // messages of those that failed. Throws ui::ERefused for no file (Messages.NoFileError) or more
-  // than MaxFiles (MaxFilesErrorText()), before any handler runs.
+  // messages of those that failed. Throws ui::ERefused for no file (Messages.NoFileError), more
+  // than MaxFiles (MaxFilesErrorText()) or, with a MaxFileSize, a larger file (Messages.MaxSizeError),
+  // before any handler runs.
   void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) override;
 
  protected:

@@ -224,7 +224,7 @@ TEST_F(MediaControlsTest, CompletedRunsOncePerFileInOrderWithExactlyItsBytes) {
   for (const auto& file : files) EXPECT_FALSE(fs::exists(file.Path)) << "the control's copy is done with";
 }
 
-TEST_F(MediaControlsTest, UploadOfNoFileOrMoreThanMaxFilesIsRefusedWithTheControlsTextBeforeAnyHandler) {
+TEST_F(MediaControlsTest, UploadOfNoFileTooManyOrTooLargeIsRefusedWithTheControlsTextBeforeAnyHandler) {
   const json& upload = start["forms"]["MediaForm"]["children"][3];
   EXPECT_EQ(upload["messages"]["maxFilesError"], "You can upload maximum 3 files.");
 
@@ -241,6 +241,13 @@ TEST_F(MediaControlsTest, UploadOfNoFileOrMoreThanMaxFilesIsRefusedWithTheContro
     ADD_FAILURE() << "no file was taken";
   } catch (const ui::ERefused& refused) {
     EXPECT_STREQ(refused.what(), "Please select a file");
+  }
+  form().UnimFileUploadButton1->MaxFileSize = 5;
+  try {
+    Files("UnimFileUploadButton1", "upload", {Received("upload-1", "12345"), Received("upload-2", "123456")});
+    ADD_FAILURE() << "a file above MaxFileSize was taken";
+  } catch (const ui::ERefused& refused) {
+    EXPECT_STREQ(refused.what(), "File is bigger than maximum allowed size");
   }
   EXPECT_TRUE(form().uploads.empty());
   EXPECT_TRUE(fs::is_empty(cache.path()));
