@@ -25,7 +25,7 @@ after(async () => {
 async function acknowledge(page, text) {
   const dialog = page.locator('#lk-dialog');
   await dialog.getByText(text).waitFor();
-  const said = await dialog.innerText();
+  const said = await page.locator('#lk-dialog-text').textContent();
   await page.locator('#lk-dialog-ok').click();
   await dialog.waitFor({ state: 'hidden' });
   return said;
@@ -60,7 +60,7 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     await currentForm(page).locator('.lk-caption').getByText('File Upload').waitFor();
     await page.locator('#UnimFileUploadButton1 input[type=file]').setInputFiles(samplePhoto);
     const recorded = await acknowledge(page, 'Job Recorded: ');
-    assert.equal(recorded.trim(), `Job Recorded: 517 RespID: ${respId} HDD: Seagate Size: 2TB ZA1B2C3D`);
+    assert.equal(recorded, `Job Recorded: 517 RespID: ${respId} HDD: Seagate Size: 2TB ZA1B2C3D`);
     const afterUpload = filedPhotos();
     assert.equal(afterUpload.length, 1);
     assert.match(afterUpload[0], /^\d+\.png$/);
@@ -83,7 +83,7 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     await page.screenshot({ path: path.join(artifacts, 'camera.png') });
     await camera.locator('.lk-titlebutton[data-button-id="4"]').click();
     const fromCamera = await acknowledge(page, 'Job Recorded: ');
-    assert.equal(fromCamera.trim(), `Job Recorded: 517 RespID: ${respId} HDD: UNKNOWN Size: UNKNOWN UNKNOWN`);
+    assert.equal(fromCamera, `Job Recorded: 517 RespID: ${respId} HDD: UNKNOWN Size: UNKNOWN UNKNOWN`);
     const afterCamera = filedPhotos();
     assert.equal(afterCamera.length, 2);
     const newest = afterCamera.find((name) => !afterUpload.includes(name));

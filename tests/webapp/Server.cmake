@@ -31,4 +31,9 @@ if(LABELKITE_NODE AND TARGET labelkite-demo-seed)
   set_tests_properties(e2e_login PROPERTIES
     TIMEOUT 180
     ENVIRONMENT "LABELKITE_TEST_SERVER=$<TARGET_FILE:labelkite-test-server>;LABELKITE_DEMO_SEED=$<TARGET_FILE:labelkite-demo-seed>;LABELKITE_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+  add_test(NAME e2e_road
+           COMMAND "${LABELKITE_NODE}" --test "${PROJECT_SOURCE_DIR}/tests/e2e/road.test.mjs")
+  set_tests_properties(e2e_road PROPERTIES
+    TIMEOUT 180
+    ENVIRONMENT "LABELKITE_TEST_SERVER=$<TARGET_FILE:labelkite-test-server>;LABELKITE_DEMO_SEED=$<TARGET_FILE:labelkite-demo-seed>;LABELKITE_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
 endif()
