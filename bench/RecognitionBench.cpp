@@ -2,69 +2,28 @@
 //
 // Prints, after Google Benchmark's own table, the time ratio of each request-building benchmark to its
 // baseline from the same run, and the peak heap memory each took beyond what existed before, as a
-// multiple of the photo's size (counted by the replaced global operator new below).
+// multiple of the photo's size (counted by the global operator new that HeapAccounting replaces).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 
 #include "recognition/AppUtils.h"
+#include "HeapAccounting.h"
 #include "recognition/AppUtilsInternal.h"
 
-// ---- heap accounting -------------------------------------------------------------------------------
-
 namespace {
 
-std::atomic<std::size_t> heapInUse{0};
-std::atomic<std::size_t> heapPeak{0};
-
-void* Allocate(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  const std::size_t now = heapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::size_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return block;
-}
-
-void Release(void* block) noexcept {
-  if (block == nullptr) return;
-  heapInUse.fetch_sub(malloc_usable_size(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
-
-namespace {
-
-// Peak heap growth while work() runs, in bytes.
-template <typename Work>
-std::size_t PeakExtraHeap(Work work) {
-  const std::size_t before = heapInUse.load();
-  heapPeak.store(before);
-  work();
-  return heapPeak.load() - before;
-}
+using bench::PeakExtraHeap;
 
 // ---- inputs ------------------------------------------------------------------------------------------
 

@@ -3,73 +3,31 @@
 // buffer (what any user-space copy must do).
 //
 // Prints, after Google Benchmark's own table, each storing time over each baseline's time from the same
-// run, and the peak heap memory that one store took beyond what existed before (counted by the
-// replaced global operator new below; the upload's stream is opened beforehand, as the control hands
-// it over open).
+// run, and the peak heap memory that one store took beyond what existed before (counted by the global
+// operator new that HeapAccounting replaces; the upload's stream is opened beforehand, as the control
+// hands it over open).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HeapAccounting.h"
 #include "screens/cupload.h"
-
-// ---- heap accounting -------------------------------------------------------------------------------
-
-namespace {
-
-std::atomic<std::size_t> heapInUse{0};
-std::atomic<std::size_t> heapPeak{0};
-
-void* Allocate(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  const std::size_t now = heapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::size_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return block;
-}
-
-void Release(void* block) noexcept {
-  if (block == nullptr) return;
-  heapInUse.fetch_sub(malloc_usable_size(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Peak heap growth while work() runs, in bytes.
-template <typename Work>
-std::size_t PeakExtraHeap(Work work) {
-  const std::size_t before = heapInUse.load();
-  heapPeak.store(before);
-  work();
-  return heapPeak.load() - before;
-}
+using bench::PeakExtraHeap;
 
 constexpr std::size_t kMiB = 1u << 20;
 
