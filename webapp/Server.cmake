@@ -4,6 +4,7 @@ add_library(labelkite_webapp
   screens/Mainm.cpp
   screens/camera.cpp
   screens/cupload.cpp
+  screens/PhotoFiles.cpp
   screens/PhotoRecording.cpp
 )
 target_include_directories(labelkite_webapp PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")

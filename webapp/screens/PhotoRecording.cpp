@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "MainModule.h"
+#include "PhotoFiles.h"
 #include "recognition/AppUtils.h"
 #include "ui/UnimForm.h"
 
@@ -63,40 +64,6 @@ bool IsDecimalIdentifier(std::string_view id) {
   if (id.starts_with('-')) id.remove_prefix(1);
   for (const char c : id) {
     if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now; false when closing reported an error (data may not have reached the file).
-  bool close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "MainModule.h"
+#include "PhotoFiles.h"
 #include "PhotoRecording.h"
 #include "ui/UniGUISession.h"
 
@@ -44,37 +45,9 @@ std::string NewGuidText() {
 
 std::string OsReason(int error) { return std::strerror(error); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now; false with errno set when closing reported an error.
-  bool close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-void WriteAll(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " +
-                               OsReason(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+void WriteOrThrow(int fd, const char* data, std::size_t size, const fs::path& path) {
+  if (!WriteAll(fd, data, size)) {
+    throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " + OsReason(errno));
   }
 }
 
@@ -112,7 +85,7 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
     const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(bufferBytes, size - copied));
     upload.read(buffer.get(), want);
     const std::streamsize got = upload.gcount();
-    if (got > 0) WriteAll(out.get(), buffer.get(), static_cast<std::size_t>(got), fullPath);
+    if (got > 0) WriteOrThrow(out.get(), buffer.get(), static_cast<std::size_t>(got), fullPath);
     copied += got;
     if (got < want) {
       throw std::runtime_error("The upload ended after " + std::to_string(copied) + " of " +
