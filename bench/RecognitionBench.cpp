@@ -19,6 +19,7 @@
 
 #include "recognition/AppUtils.h"
 #include "HeapAccounting.h"
+#include "MedianReporter.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace {
@@ -132,25 +133,9 @@ BENCHMARK_TEMPLATE(BM_Parse, AppUtils::ParseHDDSize)->Arg(0)->Arg(1048576)->Unit
 // ---- ratio report ------------------------------------------------------------------------------------
 
 // The console table, then each request-building time over its baseline's time from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions the median stands for the benchmark.
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((single || median) && !run.error_occurred) {
-        seconds_[run.run_name.str()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        if (const auto peak = run.counters.find("peak_extra_x"); peak != run.counters.end()) {
-          peaks_[run.run_name.str()] = peak->second.value;
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : MedianReporter("peak_extra_x") {}
 
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -168,14 +153,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         std::printf("%-26s %10.0fus %10.0fus %8.2f %14.2fx\n", (name + arg + " MiB").c_str(),
                     measured->second * 1e6, baseline->second * 1e6, measured->second / baseline->second,
-                    peaks_[name + arg]);
+                    counters_[name + arg]);
       }
     }
   }
-
- private:
-  std::map<std::string, double> seconds_;  // real time per iteration
-  std::map<std::string, double> peaks_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "HeapAccounting.h"
+#include "MedianReporter.h"
 #include "screens/cupload.h"
 
 namespace {
@@ -126,25 +127,9 @@ BENCHMARK(BM_StoreUpload)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecon
 
 // ---- ratio report ------------------------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions the median stands for the benchmark.
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((single || median) && !run.error_occurred) {
-        seconds_[run.run_name.str()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        if (const auto peak = run.counters.find("peak_extra_KiB"); peak != run.counters.end()) {
-          peaks_[run.run_name.str()] = peak->second.value;
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : MedianReporter("peak_extra_KiB") {}
 
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -163,13 +148,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-18s %9.0fus %9.0fus %9.0fus %10.2f %10.2f %12.0f KiB\n",
                   (arg.substr(1) + " MiB").c_str(), store->second * 1e6, copyFile->second * 1e6,
                   readWrite->second * 1e6, store->second / copyFile->second,
-                  store->second / readWrite->second, peaks_["BM_StoreUpload" + arg]);
+                  store->second / readWrite->second, counters_["BM_StoreUpload" + arg]);
     }
   }
-
- private:
-  std::map<std::string, double> seconds_;  // real time per iteration
-  std::map<std::string, double> peaks_;
 };
 
 }  // namespace

@@ -14,25 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
 #include "support/TempFolder.h"
 #include "ui/UniGUISession.h"
 
 namespace labelkite::test {
-
-// Runs `sql` on the database file through a connection of its own, as another client would.
-inline void ExecuteOn(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open(file.c_str(), &raw);
-  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
-  ASSERT_EQ(opened, SQLITE_OK) << file;
-  char* error = nullptr;
-  const int result = sqlite3_exec(database.get(), sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  ASSERT_EQ(result, SQLITE_OK) << message << "\n" << sql;
-}
 
 // What one event brought back to the page.
 struct EventAnswer {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
 #include "support/TempFolder.h"
@@ -28,18 +29,6 @@ constexpr const char* kRespPersonTableLackingAColumn =
     "CREATE TABLE Respperson (respperson_id INTEGER PRIMARY KEY, company_id INTEGER, "
     "respperson_name TEXT, E_First TEXT, emp_id TEXT, E_Email TEXT, Passwor TEXT, location INTEGER, "
     "E_rights REAL, Respperson_rights REAL)";
-
-void Execute(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open(file.c_str(), &raw);
-  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
-  ASSERT_EQ(opened, SQLITE_OK) << file;
-  char* error = nullptr;
-  const int result = sqlite3_exec(database.get(), sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  ASSERT_EQ(result, SQLITE_OK) << message << "\n" << sql;
-}
 
 std::string PersonRow(int id, const std::string& name, const std::string& status, const std::string& email,
                       const std::string& password) {
@@ -61,7 +50,7 @@ class MainmLoginTest : public ::testing::Test {
   fs::path DatabaseFile() const { return DataFolder() / "Scrapvault_old.db"; }
 
   void CreateDatabase(const std::string& table, const std::string& rows) {
-    Execute(DatabaseFile(), table + ";" + rows);
+    labelkite::test::ExecuteOn(DatabaseFile(), table + ";" + rows);
   }
 
   void StartSession() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
 #include "support/TempFolder.h"
@@ -97,17 +98,7 @@ class PhotoPageSession : public ::testing::Test {
   void SetImageFolder(fs::path folder) { imageFolder_ = std::move(folder); }
 
   // Runs SQL on the database file through a connection of its own, as another client would.
-  void Execute(const std::string& sql) const {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open(DatabaseFile().c_str(), &raw);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
-    ASSERT_EQ(opened, SQLITE_OK);
-    char* error = nullptr;
-    const int result = sqlite3_exec(database.get(), sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    ASSERT_EQ(result, SQLITE_OK) << message << "\n" << sql;
-  }
+  void Execute(const std::string& sql) const { ExecuteOn(DatabaseFile(), sql); }
 
   // The recorded drives in the order recorded.
   std::vector<DriveRow> Drives() const {
