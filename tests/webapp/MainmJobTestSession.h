@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EmbeddedSession.h"
 #include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
@@ -56,17 +57,7 @@ class MainmJobSession : public ::testing::Test {
     for (const std::int64_t job : jobs) sql += "INSERT INTO jobs VALUES (" + std::to_string(job) + ");";
     ExecuteOn(DatabaseFile(), sql);
 
-    MainModuleDeployment deployment{.DbProvider = "SQLite",
-                                    .DbServer = "",
-                                    .DbPassword = "",
-                                    .DataFolder = DataFolder(),
-                                    .ImageFolder = DataFolder() / "HDDImage" / "",
-                                    .Vision = {}};
-    session_ = std::make_unique<ui::TUniGUISession>(
-        [deployment] { return std::make_unique<TUniMainModule>(deployment); },
-        [](ui::TUniGUISession& session) { return std::make_unique<TMainmForm>(session); },
-        "Ferrowick Labelkite", temp_.path() / "cache");
-    session_->Start();
+    session_ = StartEmbeddedSession(DataFolder(), temp_.path() / "cache", DataFolder() / "HDDImage");
     const EventAnswer login =
         Fire("btnLogin", {{"UniEUserName", "ann@example.com"}, {"UniEPassword", "secret"}});
     ASSERT_TRUE(login.messages.empty() && login.alert.empty()) << login.alert;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EmbeddedSession.h"
 #include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
@@ -54,18 +55,7 @@ class MainmLoginTest : public ::testing::Test {
   }
 
   void StartSession() {
-    MainModuleDeployment deployment{
-        .DbProvider = "SQLite",
-        .DbServer = "",
-        .DbPassword = "",
-        .DataFolder = DataFolder(),
-        .ImageFolder = DataFolder() / "HDDImage" / "",
-        .Vision = {}};
-    session_ = std::make_unique<ui::TUniGUISession>(
-        [deployment] { return std::make_unique<TUniMainModule>(deployment); },
-        [](ui::TUniGUISession& session) { return std::make_unique<TMainmForm>(session); },
-        "Ferrowick Labelkite", root_ / "cache");
-    session_->Start();
+    session_ = labelkite::test::StartEmbeddedSession(DataFolder(), root_ / "cache", DataFolder() / "HDDImage");
     session_->TakeEffects();
   }
 

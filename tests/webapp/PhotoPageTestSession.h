@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "EmbeddedSession.h"
 #include "ExecuteSql.h"
 #include "MainModule.h"
 #include "screens/Mainm.h"
@@ -130,17 +131,7 @@ class PhotoPageSession : public ::testing::Test {
   // Starts the session (its data module connects, creating the schema where missing) and makes its
   // module current for the test's direct handler calls.
   void StartSession() {
-    MainModuleDeployment deployment{.DbProvider = "SQLite",
-                                    .DbServer = "",
-                                    .DbPassword = "",
-                                    .DataFolder = DataFolder(),
-                                    .ImageFolder = imageFolder_ / "",
-                                    .Vision = {vision_.origin(), "test-token"}};
-    session_ = std::make_unique<ui::TUniGUISession>(
-        [deployment] { return std::make_unique<TUniMainModule>(deployment); },
-        [](ui::TUniGUISession& session) { return std::make_unique<TMainmForm>(session); },
-        "Ferrowick Labelkite", CacheFolder());
-    session_->Start();
+    session_ = StartEmbeddedSession(DataFolder(), CacheFolder(), imageFolder_, {vision_.origin(), "test-token"});
     session_->TakeEffects();
     current_ = std::make_unique<ui::CurrentMainModuleScope>(session_->MainModule());
   }
