@@ -96,8 +96,12 @@ void TMultipartParts::Read(const TPartStart& onPart) {
     // After a delimiter: "--" ends the message; else optional blanks and a line break start a part.
     Need(2, "a boundary line");
     if (pending_.compare(0, 2, "--") == 0) break;
-    for (Need(1, "a boundary line"); pending_[0] == ' ' || pending_[0] == '\t'; Need(1, "a boundary line")) {
-      pending_.erase(0, 1);
+    // Blanks go in runs, not byte by byte: a long run would otherwise cost quadratic time.
+    for (;;) {
+      const auto nonBlank = pending_.find_first_not_of(" \t");
+      pending_.erase(0, nonBlank == std::string::npos ? pending_.size() : nonBlank);
+      if (nonBlank != std::string::npos) break;
+      if (!Fill()) throw EUniGUIError("The message ends within a boundary line");
     }
     Need(2, "a boundary line");
     if (pending_.compare(0, 2, "\r\n") != 0) throw EUniGUIError("A boundary line is followed by other text");

@@ -71,6 +71,18 @@ TEST(MultipartParts, TruncatedOrMalformedMessagesFail) {
   }
 }
 
+TEST(MultipartParts, LongRunsOfBlanksAfterABoundaryAreSkipped) {
+  const std::string padding(4 * 1024 * 1024, ' ');
+  const std::string message = "--XyZ" + padding + "\t \r\n\r\nfirst\r\n--XyZ" + padding +
+                              "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nsecond\r\n--XyZ--";
+  const std::vector<Part> expected{{"", false, "", "", "first"}, {"b", false, "", "", "second"}};
+  for (const std::size_t readSize : {std::size_t{4093}, std::size_t{65536}}) {
+    SCOPED_TRACE(readSize);
+    EXPECT_EQ(ReadParts(message, readSize), expected);
+  }
+  EXPECT_THROW(ReadParts("--XyZ" + padding, 65536), ui::EUniGUIError) << "blanks to the end";
+}
+
 TEST(MultipartParts, WhatASinkThrowsEndsTheReading) {
   std::istringstream in("--XyZ\r\n\r\ncontent\r\n--XyZ--");
   ui::TMultipartParts parts(in, "XyZ");
