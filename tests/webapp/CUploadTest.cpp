@@ -68,11 +68,6 @@ class CUploadTest : public PhotoPageSession {
   }
 
   std::vector<std::string> Stored() const { return NamesIn(TemporaryFolder()); }
-  std::vector<std::string> Filed() const {
-    std::vector<std::string> names = NamesIn(ImageFolder());
-    std::erase(names, "tmp");
-    return names;
-  }
 };
 
 TEST_F(CUploadTest, OneFormPerSessionWithTheUploadButtonCoveringThePage) {

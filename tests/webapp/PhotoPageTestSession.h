@@ -95,6 +95,12 @@ class PhotoPageSession : public ::testing::Test {
   fs::path CacheFolder() const { return temp_.path() / "cache"; }
   // Where recorded photos are filed; not created beforehand, as on a fresh server.
   fs::path ImageFolder() const { return imageFolder_; }
+  // The photos filed in the image folder (its "tmp" subfolder left out).
+  std::vector<std::string> Filed() const {
+    std::vector<std::string> names = NamesIn(ImageFolder());
+    std::erase(names, "tmp");
+    return names;
+  }
   fs::path TemporaryFolder() const { return imageFolder_ / "tmp"; }
   void SetImageFolder(fs::path folder) { imageFolder_ = std::move(folder); }
 

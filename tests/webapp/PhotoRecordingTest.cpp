@@ -31,11 +31,6 @@ class PhotoRecordingTest : public PhotoPageSession {
     camera.UnimFSCamera1CameraOnGetImage(*camera.UnimFSCamera1, path);
   }
 
-  std::vector<std::string> Filed() const {
-    std::vector<std::string> names = NamesIn(ImageFolder());
-    std::erase(names, "tmp");
-    return names;
-  }
 };
 
 TEST_F(PhotoRecordingTest, RecordsTheDriveFilesThePhotoUnderItsIdAndSaysWhatWasRecorded) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace photofiles {
+
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -26,3 +28,5 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace photofiles

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace photofiles {
+
 // Owns an open file descriptor and closes it once.
 class FileDescriptor {
  public:
@@ -25,3 +27,5 @@ class FileDescriptor {
 
 // Writes all `size` bytes, resuming after interruptions; false with errno set on a failed write.
 bool WriteAll(int fd, const char* data, std::size_t size);
+
+}  // namespace photofiles

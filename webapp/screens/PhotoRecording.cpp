@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using photofiles::FileDescriptor;
+using photofiles::WriteAll;
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {

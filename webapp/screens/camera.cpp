@@ -19,7 +19,6 @@ constexpr int kTitleButtonShoot = 4;
 TfrmCamera::TfrmCamera(ui::TUniGUISession& session) : ui::TUnimForm(session, "frmCamera") {
   Caption = "Camera";
   ShowTitle = true;
-  TitleButtons.clear();
   ui::TUnimTitleButton& back = AddTitleButton(0);
   back.UI = "back";
   back.Separator = true;

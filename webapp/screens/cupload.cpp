@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "MainModule.h"
 #include "PhotoFiles.h"
@@ -19,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using photofiles::FileDescriptor;
+using photofiles::WriteAll;
 
 // Storing copies through at most this much memory, however large the upload.
 constexpr std::int64_t kCopyBufferBytes = 1024 * 1024;
@@ -43,11 +46,12 @@ std::string NewGuidText() {
   return text;
 }
 
-std::string OsReason(int error) { return std::strerror(error); }
+std::string OsReason(int error) { return std::system_category().message(error); }
 
 void WriteOrThrow(int fd, const char* data, std::size_t size, const fs::path& path) {
   if (!WriteAll(fd, data, size)) {
-    throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " + OsReason(errno));
+    const int error = errno;
+    throw std::runtime_error("Cannot write the uploaded photo to " + path.string() + ": " + OsReason(error));
   }
 }
 
@@ -76,7 +80,8 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
 
   FileDescriptor out(::open(fullPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) {
-    throw std::runtime_error("Cannot create the file " + fullPath.string() + ": " + OsReason(errno));
+    const int error = errno;
+    throw std::runtime_error("Cannot create the file " + fullPath.string() + ": " + OsReason(error));
   }
   const std::size_t bufferBytes = static_cast<std::size_t>(std::min(kCopyBufferBytes, size));
   const auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bufferBytes, 1));
@@ -93,8 +98,8 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
     }
   }
   if (!out.close()) {
-    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " +
-                             OsReason(errno));
+    const int error = errno;
+    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " + OsReason(error));
   }
   return fullPath;
 }
@@ -102,7 +107,6 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
 TfrmCUpload::TfrmCUpload(ui::TUniGUISession& session) : ui::TUnimForm(session, "frmCUpload") {
   Caption = "File Upload";
   ShowTitle = true;
-  TitleButtons.clear();
   // Both buttons only decorate the title bar: no handler is bound.
   ui::TUnimTitleButton& add = AddTitleButton(1);
   add.IconCls = "add";
