@@ -424,10 +424,7 @@ class EStoreError : public EUniGUIError {
 class ReceivedUpload {
  public:
   ReceivedUpload(fs::path folder, SessionSlot& slot) : folder_(std::move(folder)), slot_(slot) {}
-  ~ReceivedUpload() {
-    if (openFd_ >= 0) ::close(openFd_);
-    DeleteAll();
-  }
+  ~ReceivedUpload() { DeleteAll(); }
   ReceivedUpload(const ReceivedUpload&) = delete;
   ReceivedUpload& operator=(const ReceivedUpload&) = delete;
 
