@@ -141,7 +141,9 @@ struct SessionSlot {
   std::int64_t lastSeq = 0;
   std::string lastAnswer;
   std::atomic<Clock::rep> lastActivity{Clock::now().time_since_epoch().count()};
-  bool ended = false;  // guarded by lock
+  // Set under lock; read without it where a request only needs to know (a handler may hold the lock
+  // for a whole vision call).
+  std::atomic<bool> ended{false};
 
   void Touch() { lastActivity = Clock::now().time_since_epoch().count(); }
   Clock::duration Idle() const {
@@ -693,7 +695,7 @@ class RouteHandler : public net::HTTPRequestHandler {
       // Where the body stopped being read is unknown: the connection cannot be used again.
       response.setKeepAlive(false);
       upload.DeleteAll();
-      if (SessionEnded(*slot)) {
+      if (slot->ended) {
         SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
       } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
         SendJson(response, net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
@@ -754,11 +756,6 @@ class RouteHandler : public net::HTTPRequestHandler {
     slot.lastAnswer = Dump(answer);
     slot.Touch();
     return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
-  }
-
-  static bool SessionEnded(SessionSlot& slot) {
-    std::lock_guard guard(slot.lock);
-    return slot.ended;
   }
 
   ServerState& state_;

@@ -607,6 +607,30 @@ TEST_F(ServerTest, RefusedOrMalformedUploadsLeaveNoFilesBehind) {
   EXPECT_EQ(ReceivedFilesIn(cache), 0u);
 }
 
+TEST_F(ServerTest, AMalformedUploadIsAnsweredWhileAHandlerOfItsSessionRuns) {
+  const auto [id, start] = StartSession();
+  auto blocked = std::async(std::launch::async, [this, id = id] { return Event(id, "btnBlock", 1); });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, 30s, [] { return gate.entered; }));
+  }
+  // Answered although the session's lock is held: the client's 60 s time-out would end it otherwise.
+  Poco::Net::HTTPClientSession client("127.0.0.1", port);
+  client.setTimeout(Poco::Timespan(60, 0));
+  Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+  request.set("X-Labelkite-Session", id);
+  request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
+  const Reply reply = Send(client, request, std::string("--") + kBoundary + "\r\nbroken");
+  EXPECT_EQ(reply.status, 400) << reply.body;
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_FALSE(gate.released);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  EXPECT_EQ(blocked.get().status, 200);
+}
+
 TEST_F(ServerTest, UploadToAnUnknownSessionIsAnsweredWithoutReadingIt) {
   const Reply reply =
       Upload("0123456789abcdef0123456789abcdef", "upPhoto", "upload", 1, {{"a.png", "image/png", "photo"}});
