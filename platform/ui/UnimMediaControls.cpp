@@ -61,6 +61,10 @@ std::uint32_t RandomPictureNumber() {
 
 // ---- TUnimFSCamera ----
 
+TUnimFSCamera::TUnimFSCamera(std::string name, TUnimControl* parent) : TUnimControl(std::move(name), parent) {
+  Height = 480;
+}
+
 void TUnimFSCamera::StartCameraFront() {
   activeCamera_ = TCameraKind::Front;
   ++cameraStarts_;
@@ -76,7 +80,6 @@ void TUnimFSCamera::GetImage() { ++pictureRequests_; }
 void TUnimFSCamera::DescribeTo(nlohmann::json& properties) const {
   TUnimControl::DescribeTo(properties);
   properties["width"] = Width;
-  properties["cameraHeight"] = Height;
   const TCameraKind camera = cameraStarts_ == 0 ? CameraDefault : activeCamera_;
   properties["camera"] = camera == TCameraKind::Front ? "user" : "environment";
   properties["cameraStarts"] = cameraStarts_;

@@ -32,10 +32,10 @@ using TCameraErrorEvent =
 // type, and then raises OnCameraOnGetImage with the file's full path. It never deletes that file.
 class TUnimFSCamera : public TUnimControl {
  public:
-  using TUnimControl::TUnimControl;
+  // Height (the control's own) starts at 480.
+  TUnimFSCamera(std::string name, TUnimControl* parent);
 
   int Width = 320;
-  int Height = 480;
   TCameraKind CameraDefault = TCameraKind::Back;
   bool CameraGetImageOnClick = false;
   // Client-side handlers (ExtEvents): event name and the handler's script text. The page runs no

@@ -198,7 +198,8 @@ TEST_F(MediaControlsTest, StartAndGetImageCalledByAHandlerReachThePageInItsAnswe
   EXPECT_EQ(camera["type"], "fscamera");
   EXPECT_EQ(camera["camera"], "environment") << "CameraDefault Back";
   EXPECT_EQ(camera["width"], 320);
-  EXPECT_EQ(camera["cameraHeight"], 480);
+  EXPECT_EQ(camera["height"], 480) << "the control's own Height, 480 unless set";
+  EXPECT_FALSE(camera.contains("cameraHeight")) << "one height, not two";
 
   json answer = Click("btnFront");
   EXPECT_EQ(answer["updates"]["MediaForm"]["UnimFSCamera1"], json({{"camera", "user"}, {"cameraStarts", 1}}));

@@ -162,7 +162,7 @@
       node.append(video);
       let facing = d.camera || 'environment';
       let width = d.width;
-      let height = d.cameraHeight;
+      let height = d.height;
       let onClick = d.getImageOnClick;
       let resizeEvent = d.resizeEvent;
       let stream = null;
@@ -231,7 +231,7 @@
           cameraStarts: () => { queueMicrotask(() => { if (shown) start(); }); },
           pictureRequests: () => { queueMicrotask(() => { if (shown) takePicture(); }); },
           width: (v) => { width = v; },
-          cameraHeight: (v) => { height = v; },
+          height: (v) => { height = v; },
           getImageOnClick: (v) => { onClick = v; },
           resizeEvent: (v) => { resizeEvent = v; },
           enabled: (v) => setEnabled(node, v, []),
