@@ -268,7 +268,8 @@
         if (files.length === 0) return queueMessage(texts.noFileError);
         if (files.length > maxFiles) return queueMessage(texts.maxFilesError);
         if (maxFileSize > 0 && files.some((file) => file.size > maxFileSize)) return queueMessage(texts.maxSizeError);
-        return fireFiles(form, d.name, 'upload', files, texts);
+        // A request in flight (e.g. a handler's answer) must not swallow the photo: wait for it.
+        return whenIdle(() => fireFiles(form, d.name, 'upload', files, texts));
       };
       button.addEventListener('click', () => { if (!state.busy && !button.disabled) input.click(); });
       input.addEventListener('change', chosen);

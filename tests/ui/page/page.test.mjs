@@ -289,3 +289,25 @@ test('a failed upload shows the upload error, retries with the files, and runs t
   await closeDialog();
   assert.equal(await page.isHidden('#lk-dialog'), true, 'one run of the handler, one message');
 });
+
+test('a photo chosen while a request is in flight is sent once that request has ended', async () => {
+  await openUpload();
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let first = true;
+  await page.route('**/m/upload', async (route) => {
+    if (first) {
+      first = false;
+      await held;
+    }
+    return route.continue();
+  });
+  await page.setInputFiles(uploadInput, [{ name: 'a.png', mimeType: 'image/png', buffer: bytes(1) }]);
+  await page.waitForSelector('body[data-busy="true"]');
+  await page.setInputFiles(uploadInput, [{ name: 'b.png', mimeType: 'image/png', buffer: bytes(2) }]);
+  release();
+  assert.equal(await dialogText(), 'Received 1 bytes: 01');
+  await page.click('#lk-dialog-ok');
+  assert.equal(await dialogText(), 'Received 1 bytes: 02', 'the second photo is not lost');
+  await closeDialog();
+});
