@@ -565,7 +565,7 @@
     const progress = (fraction, sent) => { if (texts) showUpload(texts, fraction, sent); };
     try {
       progress(0, false);
-      for (;;) {
+      for (let attempt = 0; ; attempt++) {
         try {
           const answer = await uploadOnce(body, files, progress);
           showRetry(false);
@@ -573,6 +573,7 @@
           handleAnswer(answer);
           return;
         } catch (error) {
+          if (state.settings.reportAjaxErrors && attempt === 0) queueMessage(String(error.message || error));
           const detail = texts ? (error.timeout ? texts.uploadTimeout : texts.uploadError) : '';
           showRetry(true, detail);
           await delay(RETRY_DELAY_MS);

@@ -311,3 +311,30 @@ test('a photo chosen while a request is in flight is sent once that request has 
   assert.equal(await dialogText(), 'Received 1 bytes: 02', 'the second photo is not lost');
   await closeDialog();
 });
+
+test('with request errors reported, a failed upload says so once, as a failed event does', async () => {
+  await page.close();
+  page = await browser.newPage({ viewport: { width: 320, height: 568 } });
+  await page.route('**/m/session', async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, json: { ...(await response.json()), reportAjaxErrors: true } });
+  });
+  await page.goto(`${baseUrl}/`);
+  await page.waitForSelector('#btnCount');
+  await page.waitForSelector('body[data-busy="false"]');
+  await openUpload();
+  let failures = 0;
+  await page.route('**/m/upload', (route) => {
+    if (failures < 2) {
+      failures += 1;
+      return route.abort('connectionreset');
+    }
+    return route.continue();
+  });
+  await page.setInputFiles(uploadInput, [{ name: 'x.png', mimeType: 'image/png', buffer: bytes(9) }]);
+  assert.equal(await dialogText(), 'The upload failed');
+  await page.click('#lk-dialog-ok');
+  assert.equal(await dialogText(), 'Received 1 bytes: 09', 'the error is told once, not per retry');
+  await closeDialog();
+  assert.equal(failures, 2);
+});
