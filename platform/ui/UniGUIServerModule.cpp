@@ -54,6 +54,8 @@ constexpr const char* kSessionHeader = "X-Labelkite-Session";
 constexpr std::size_t kMaxEventBody = 1 << 20;
 // A long upload counts as activity, so the sweeper does not end its session meanwhile.
 constexpr std::size_t kUploadTouchInterval = 1 << 20;
+// Most bytes of an answered upload's rest that are read and dropped before its connection closes.
+constexpr std::size_t kUnreadBodyDiscardLimit = 32 << 20;
 constexpr int kMaxThreads = 400;
 constexpr int kMaxQueuedConnections = 100;
 constexpr int kKeepAliveProbeIntervalSecs = 30;
@@ -379,7 +381,7 @@ void SendText(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus s
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
   response.setContentLength(static_cast<std::streamsize>(body.size()));
-  response.send() << body;
+  response.send() << body << std::flush;
 }
 
 void SendJson(net::HTTPServerResponse& response, net::HTTPResponse::HTTPStatus status,
@@ -413,6 +415,29 @@ std::optional<std::string> ReadBody(net::HTTPServerRequest& request, std::size_t
     return std::nullopt;
   }
   return ReadAtMost(request.stream(), limit);
+}
+
+// Reads on and drops at most `limit` bytes of a stream, or until it ends or fails.
+void DiscardAtMost(std::istream& in, std::size_t limit) {
+  char buffer[8192];
+  std::size_t discarded = 0;
+  while (discarded < limit && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
+    discarded += static_cast<std::size_t>(in.gcount());
+  }
+}
+
+// Answers an upload whose body is left unread at least in part, and closes its connection. The
+// answer goes out first; then the rest of the body is read and dropped, up to a limit, because a
+// client still sending would otherwise meet a reset connection instead of reading the answer.
+void AnswerUnread(net::HTTPServerRequest& request, net::HTTPServerResponse& response,
+                  net::HTTPResponse::HTTPStatus status, const std::string& body) {
+  response.setKeepAlive(false);
+  SendJson(response, status, body);
+  try {
+    DiscardAtMost(request.stream(), kUnreadBodyDiscardLimit);
+  } catch (const std::exception&) {
+    // The client is gone or stalled: the connection closes either way.
+  }
 }
 
 // Storing a received file failed on the server's side (not the client's fault).
@@ -645,15 +670,16 @@ class RouteHandler : public net::HTTPRequestHandler {
     SendJson(response, outcome.status, outcome.body);
   }
 
-  // An event that brings files: multipart/form-data with a part "event" (the JSON of /m/event) and
-  // one part per file. The files are streamed into the session's cache folder before the session's
-  // turn, so a long transfer does not hold up the session's other requests.
+  // An event that brings files: multipart/form-data with the part "event" (the JSON of /m/event)
+  // first, then one part per file. Once the event part is in, its target is checked, so nothing is
+  // stored for an event that would be refused, and files beyond its control's limit are refused as
+  // they begin. The files are streamed into the session's cache folder outside the session's lock,
+  // so a long transfer does not hold up the session's other requests.
   void HandleUpload(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
     const InProgress counted(state_.eventsInProgress);
     const auto slot = state_.sessions.Find(request.get(kSessionHeader, ""));
     if (slot == nullptr) {
-      response.setKeepAlive(false);  // the body stays unread
-      SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
+      AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
       return;
     }
     std::string boundary;
@@ -665,20 +691,33 @@ class RouteHandler : public net::HTTPRequestHandler {
     } catch (const Poco::Exception&) {
     }
     if (boundary.empty()) {
-      response.setKeepAlive(false);
-      SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
-               ErrorBody("badRequest", "An upload must be multipart/form-data with a boundary"));
+      AnswerUnread(request, response, net::HTTPResponse::HTTP_BAD_REQUEST,
+                   ErrorBody("badRequest", "An upload must be multipart/form-data with a boundary"));
       return;
     }
 
     slot->Touch();
     ReceivedUpload upload(slot->cacheFolder, *slot);
     std::optional<std::string> eventText;
+    std::optional<TClientEvent> event;
+    std::int64_t seq = 0;
+    TUniGUISession::TFileAllowance allowance;
+    // Called when the event part has ended: parses it and checks its target before any file.
+    const auto checkEvent = [&] {
+      if (!eventText || event) return;
+      event = ParseEventText(*eventText, seq);
+      if (auto refusal = CheckFileTarget(*slot, seq, *event, allowance)) throw StopReading{std::move(*refusal)};
+    };
     try {
       TMultipartParts parts(request.stream(), boundary);
       parts.Read([&](const TMultipartPartHeader& header) -> TMultipartParts::TSink {
         upload.FinishFile();
+        checkEvent();
         if (header.HasFileName) {
+          if (!event) throw EUniGUIError("a file comes before the part \"event\"");
+          if (upload.Files().size() >= allowance.MaxFiles) {
+            throw StopReading{RunLocked(*slot, seq, [&]() -> json { throw ERefused(allowance.TooManyText); })};
+          }
           return upload.StartFile(header.ContentType.empty() ? "application/octet-stream"
                                                              : header.ContentType);
         }
@@ -691,35 +730,31 @@ class RouteHandler : public net::HTTPRequestHandler {
         };
       });
       upload.FinishFile();
+      if (!eventText) throw StopReading{BadEvent("it has no part \"event\"")};
+      if (!event) event = ParseEventText(*eventText, seq);
+    } catch (StopReading& stop) {
+      // The rest of the body, if any, stays unread: the connection cannot be used again.
+      upload.DeleteAll();
+      AnswerUnread(request, response, stop.outcome.status, stop.outcome.body);
+      return;
     } catch (const std::exception& error) {
       // Where the body stopped being read is unknown: the connection cannot be used again.
-      response.setKeepAlive(false);
       upload.DeleteAll();
       if (slot->ended) {
-        SendJson(response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
+        AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
       } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
-        SendJson(response, net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
-                 ErrorBody("server", std::string("The upload could not be stored: ") + error.what()));
+        AnswerUnread(request, response, net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
+                     ErrorBody("server", std::string("The upload could not be stored: ") + error.what()));
       } else {
-        SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
-                 ErrorBody("badRequest", std::string("Malformed upload: ") + error.what()));
+        AnswerUnread(request, response, net::HTTPResponse::HTTP_BAD_REQUEST,
+                     ErrorBody("badRequest", std::string("Malformed upload: ") + error.what()));
       }
       return;
     }
 
-    TClientEvent event;
-    std::int64_t seq = 0;
-    try {
-      if (!eventText) throw EUniGUIError("it has no part \"event\"");
-      event = ParseEvent(json::parse(*eventText), seq);
-    } catch (const std::exception& error) {
-      upload.DeleteAll();
-      SendJson(response, net::HTTPResponse::HTTP_BAD_REQUEST,
-               ErrorBody("badRequest", std::string("Malformed event: ") + error.what()));
-      return;
-    }
+    // Checked again in the session's turn: the session may have changed while the files arrived.
     const Outcome outcome =
-        RunLocked(*slot, seq, [&] { return slot->session->HandleFileEvent(event, upload.Files()); });
+        RunLocked(*slot, seq, [&] { return slot->session->HandleFileEvent(*event, upload.Files()); });
     // Files of a refused, replayed or stale request are not kept; taken files have moved on.
     upload.DeleteAll();
     SendJson(response, outcome.status, outcome.body);
@@ -730,32 +765,74 @@ class RouteHandler : public net::HTTPRequestHandler {
     std::string body;
   };
 
+  // Ends the reading of an upload early with the answer to give.
+  struct StopReading {
+    Outcome outcome;
+  };
+
+  static Outcome BadEvent(const std::string& why) {
+    return {net::HTTPResponse::HTTP_BAD_REQUEST, ErrorBody("badRequest", "Malformed event: " + why)};
+  }
+
+  // The upload's event part; throws StopReading with a 400 when it is malformed.
+  static TClientEvent ParseEventText(const std::string& text, std::int64_t& seq) {
+    try {
+      return ParseEvent(json::parse(text), seq);
+    } catch (const json::exception& error) {
+      throw StopReading{BadEvent(error.what())};
+    }
+  }
+
+  // The answer for a request of `seq` that needs no handler, if any: the session ended, the request
+  // is a retry of the one last handled (its answer again) or it was overtaken. Needs slot.lock held.
+  static std::optional<Outcome> Settled(const SessionSlot& slot, std::int64_t seq) {
+    if (slot.ended) return Outcome{net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage)};
+    if (seq == slot.lastSeq && !slot.lastAnswer.empty()) return Outcome{net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+    if (seq <= slot.lastSeq) {
+      return Outcome{net::HTTPResponse::HTTP_CONFLICT,
+                     ErrorBody("stale", "This request was overtaken by a later one")};
+    }
+    return std::nullopt;
+  }
+
+  // Stores the answer to the request of `seq` for its retries. Needs slot.lock held.
+  static Outcome Record(SessionSlot& slot, std::int64_t seq, json answer) {
+    answer["seq"] = seq;
+    slot.lastSeq = seq;
+    slot.lastAnswer = Dump(answer);
+    slot.Touch();
+    return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+  }
+
   // The session's turn for one request with sequence number `seq`: ended sessions, replays of the
   // request last handled and stale requests are answered without running `handle`.
   template <class Handle>
   Outcome RunLocked(SessionSlot& slot, std::int64_t seq, Handle handle) {
     slot.Touch();
     std::lock_guard guard(slot.lock);
-    if (slot.ended) return {net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage)};
-    if (seq == slot.lastSeq && !slot.lastAnswer.empty()) {
-      // A retry of a request already handled: its answer again, the handler not run twice.
-      return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
-    }
-    if (seq <= slot.lastSeq) {
-      return {net::HTTPResponse::HTTP_CONFLICT,
-              ErrorBody("stale", "This request was overtaken by a later one")};
-    }
+    if (auto settled = Settled(slot, seq)) return std::move(*settled);
     json answer;
     try {
       answer = handle();
     } catch (const ERefused& refused) {
       answer = json{{"refused", refused.what()}};
     }
-    answer["seq"] = seq;
-    slot.lastSeq = seq;
-    slot.lastAnswer = Dump(answer);
+    return Record(slot, seq, std::move(answer));
+  }
+
+  // Before an upload's files arrive: its answer when it is settled or refused, which is then stored
+  // as a handled event's would be; otherwise nullopt with `allowance` set.
+  static std::optional<Outcome> CheckFileTarget(SessionSlot& slot, std::int64_t seq, const TClientEvent& event,
+                                                TUniGUISession::TFileAllowance& allowance) {
     slot.Touch();
-    return {net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+    std::lock_guard guard(slot.lock);
+    if (auto settled = Settled(slot, seq)) return settled;
+    try {
+      allowance = slot.session->FileAllowance(event);
+      return std::nullopt;
+    } catch (const ERefused& refused) {
+      return Record(slot, seq, json{{"refused", refused.what()}});
+    }
   }
 
   ServerState& state_;

@@ -113,7 +113,13 @@ json TUniGUISession::HandleFileEvent(const TClientEvent& event, const std::vecto
   return RunHandler([&] { control.HandleClientFiles(event.Event, files); });
 }
 
-TUnimControl& TUniGUISession::EventTarget(const TClientEvent& event) {
+TUniGUISession::TFileAllowance TUniGUISession::FileAllowance(const TClientEvent& event) {
+  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
+  const TUnimControl& control = FindTarget(event);
+  return {control.MaxClientFiles(event.Event), control.TooManyClientFilesText(event.Event)};
+}
+
+TUnimControl& TUniGUISession::FindTarget(const TClientEvent& event) {
   TUnimForm* form = nullptr;
   for (const auto& entry : forms_) {
     if (entry.second->Name() == event.Form) form = entry.second.get();
@@ -125,13 +131,18 @@ TUnimControl& TUniGUISession::EventTarget(const TClientEvent& event) {
   TUnimControl* control = event.Control == form->Name() ? form : form->FindControl(event.Control);
   if (control == nullptr) throw ERefused("Form " + event.Form + " has no control \"" + event.Control + "\"");
   if (!control->EnabledWithParents()) throw ERefused("Control " + event.Control + " is disabled");
+  return *control;
+}
 
+TUnimControl& TUniGUISession::EventTarget(const TClientEvent& event) {
+  TUnimControl& control = FindTarget(event);
+  TUnimForm& form = control.Form();
   // The user's input as the page holds it; a disabled input cannot have been changed by the user.
   for (const auto& [name, value] : event.Values) {
-    TUnimControl* input = form->FindControl(name);
+    TUnimControl* input = form.FindControl(name);
     if (input != nullptr && input->EnabledWithParents()) input->AcceptClientValue(value);
   }
-  return *control;
+  return control;
 }
 
 TUniGUIMainModule& TUniGUISession::MainModule() {

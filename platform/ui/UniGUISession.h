@@ -67,6 +67,16 @@ class TUniGUISession {
   // event is refused). Screen tests write files into CacheFolder() and call this as the server does.
   nlohmann::json HandleFileEvent(const TClientEvent& event, const std::vector<TReceivedFile>& files);
 
+  // What a file event may bring, asked before its files are received so that a refused upload is
+  // not stored: the most files its control takes with the event and the refusal for more.
+  struct TFileAllowance {
+    std::size_t MaxFiles = 0;
+    std::string TooManyText;
+  };
+  // Runs HandleEvent's checks of the event's target without changing anything (the input values
+  // are not applied) and throws ui::ERefused as it would.
+  TFileAllowance FileAllowance(const TClientEvent& event);
+
   TUniGUIMainModule& MainModule();
   TUnimForm& MainForm();
   // The session's instance of form class F, created (F(TUniGUISession&)) when it has none.
@@ -91,8 +101,9 @@ class TUniGUISession {
 
  private:
   TUnimForm& FormInstance(std::type_index type, const TFormFactory& make);
-  // The control an event is for, after the input values the page sent have been applied.
-  // Throws ERefused (see HandleEvent).
+  // The control an event is for; throws ERefused (see HandleEvent).
+  TUnimControl& FindTarget(const TClientEvent& event);
+  // FindTarget, then the input values the page sent applied to its form.
   TUnimControl& EventTarget(const TClientEvent& event);
   // Runs a control's handler; an exception leaving it becomes the alert, except ERefused.
   template <class Run>

@@ -89,6 +89,14 @@ void TUnimControl::HandleClientFiles(const std::string& event, const std::vector
   throw ERefused("Control " + name_ + " takes no files with \"" + event + "\"");
 }
 
+std::size_t TUnimControl::MaxClientFiles(const std::string& /*event*/) const { return 0; }
+
+std::string TUnimControl::TooManyClientFilesText(const std::string& event) const {
+  const std::size_t most = MaxClientFiles(event);
+  if (most == 0) return "Control " + name_ + " takes no files with \"" + event + "\"";
+  return "Control " + name_ + " takes at most " + std::to_string(most) + " files with \"" + event + "\"";
+}
+
 bool TUnimControl::AcceptsChild(const TUnimControl& child) const {
   return dynamic_cast<const TUnimTabSheet*>(&child) == nullptr &&
          dynamic_cast<const TUnimForm*>(&child) == nullptr;

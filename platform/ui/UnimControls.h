@@ -4,6 +4,7 @@
 // plain non-owning pointers. Settings are public members that the screen sets in its constructor and
 // its handlers change at will: after every event the runtime sends the page what changed.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ class TUnimControl {
   // Runs the handler of a page event that brought files. Throws ui::ERefused for an event the
   // control lacks (the default).
   virtual void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files);
+  // Most files the page may send with `event` (0, the default: the control takes none). The server
+  // stops receiving an upload at the file beyond it and refuses with TooManyClientFilesText.
+  virtual std::size_t MaxClientFiles(const std::string& event) const;
+  virtual std::string TooManyClientFilesText(const std::string& event) const;
   // Whether `child` may be placed in this control.
   virtual bool AcceptsChild(const TUnimControl& child) const;
 

@@ -105,7 +105,7 @@ void TUnimFSCamera::HandleClientFiles(const std::string& event, const std::vecto
     TUnimControl::HandleClientFiles(event, files);
     return;
   }
-  if (files.size() != 1) throw ERefused("Camera " + Name() + " takes one picture at a time");
+  if (files.size() != 1) throw ERefused(TooManyClientFilesText(event));
   const auto extension = PictureExtension(files.front().ContentType);
   if (!extension) {
     throw ERefused("Camera " + Name() + " takes no pictures of type \"" + files.front().ContentType + "\"");
@@ -113,6 +113,15 @@ void TUnimFSCamera::HandleClientFiles(const std::string& event, const std::vecto
   const std::filesystem::path picture = MoveToNewNumberedName(
       files.front().Path, Form().Session().CacheFolder(), *extension, RandomPictureNumber);
   if (OnCameraOnGetImage) OnCameraOnGetImage(*this, picture.string());
+}
+
+std::size_t TUnimFSCamera::MaxClientFiles(const std::string& event) const {
+  return event == "getimage" ? 1 : TUnimControl::MaxClientFiles(event);
+}
+
+std::string TUnimFSCamera::TooManyClientFilesText(const std::string& event) const {
+  if (event != "getimage") return TUnimControl::TooManyClientFilesText(event);
+  return "Camera " + Name() + " takes one picture at a time";
 }
 
 // ---- TUnimFileUploadButton ----
@@ -141,6 +150,14 @@ void TUnimFileUploadButton::DescribeTo(nlohmann::json& properties) const {
       {"maxSizeError", Messages.MaxSizeError}, {"maxFilesError", MaxFilesErrorText()}};
 }
 
+std::size_t TUnimFileUploadButton::MaxClientFiles(const std::string& event) const {
+  return event == "upload" ? static_cast<std::size_t>(std::max(0, MaxFiles)) : TUnimControl::MaxClientFiles(event);
+}
+
+std::string TUnimFileUploadButton::TooManyClientFilesText(const std::string& event) const {
+  return event == "upload" ? MaxFilesErrorText() : TUnimControl::TooManyClientFilesText(event);
+}
+
 void TUnimFileUploadButton::HandleClientFiles(const std::string& event,
                                               const std::vector<TReceivedFile>& files) {
   if (event != "upload") {
@@ -148,7 +165,7 @@ void TUnimFileUploadButton::HandleClientFiles(const std::string& event,
     return;
   }
   if (files.empty()) throw ERefused(Messages.NoFileError);
-  if (files.size() > static_cast<std::size_t>(std::max(0, MaxFiles))) throw ERefused(MaxFilesErrorText());
+  if (files.size() > MaxClientFiles(event)) throw ERefused(TooManyClientFilesText(event));
   if (MaxFileSize > 0) {
     for (const TReceivedFile& file : files) {
       std::error_code error;

@@ -60,6 +60,9 @@ class TUnimFSCamera : public TUnimControl {
   // name in the session's cache folder (never replacing a file) and raises OnCameraOnGetImage.
   // Throws ui::ERefused for another type or number of files.
   void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) override;
+  // One picture with "getimage".
+  std::size_t MaxClientFiles(const std::string& event) const override;
+  std::string TooManyClientFilesText(const std::string& event) const override;
 
  protected:
   const char* TypeName() const override { return "fscamera"; }
@@ -121,6 +124,9 @@ class TUnimFileUploadButton : public TUnimControl {
   // than MaxFiles (MaxFilesErrorText()) or, with a MaxFileSize, a larger file (Messages.MaxSizeError),
   // before any handler runs.
   void HandleClientFiles(const std::string& event, const std::vector<TReceivedFile>& files) override;
+  // MaxFiles with "upload"; more are refused with MaxFilesErrorText().
+  std::size_t MaxClientFiles(const std::string& event) const override;
+  std::string TooManyClientFilesText(const std::string& event) const override;
 
  protected:
   const char* TypeName() const override { return "fileupload"; }

@@ -607,6 +607,91 @@ TEST_F(ServerTest, RefusedOrMalformedUploadsLeaveNoFilesBehind) {
   EXPECT_EQ(ReceivedFilesIn(cache), 0u);
 }
 
+// An upload that is refused before its files are stored: the answer comes while most of the body is
+// still unsent, nothing stays in the cache folder, no handler runs, and the connection is closed.
+TEST_F(ServerTest, AnUploadThatWouldBeRefusedIsRefusedBeforeItsFilesAreStored) {
+  struct Case {
+    const char* what;
+    std::string form;
+    std::string control;
+    std::string event;
+    std::size_t completeFiles;  // small files sent whole before the large one
+    bool eventFirst;
+    int status;
+    std::string refused;  // empty: an error answer
+  };
+  const std::vector<Case> cases{
+      {"a form never shown", "SecondForm", "SecondForm", "upload", 0, true, 200,
+       "Unknown form \"SecondForm\""},
+      {"a disabled control", "ServerForm", "upOff", "upload", 0, true, 200, "Control upOff is disabled"},
+      {"a control that takes no files", "ServerForm", "btnGo", "click", 0, true, 200,
+       "Control btnGo takes no files with \"click\""},
+      {"more files than MaxFiles", "ServerForm", "upPhoto", "upload", 2, true, 200,
+       "You can upload maximum 2 files."},
+      {"a second picture", "ServerForm", "camPhoto", "getimage", 1, true, 200,
+       "Camera camPhoto takes one picture at a time"},
+      {"a file before the event", "ServerForm", "upPhoto", "upload", 0, false, 400, ""},
+  };
+  const std::string boundary = std::string("--") + kBoundary;
+  const auto filePart = [&](const std::string& bytes) {
+    return boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.png\"\r\n" +
+           "Content-Type: image/png\r\n\r\n" + bytes;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    mediaLog.Reset();
+    const auto [id, start] = StartSession();
+    const fs::path cache = CacheFolder(start);
+    const json eventJson = {{"form", test.form},         {"control", test.control},
+                            {"event", test.event},       {"params", json::array()},
+                            {"values", json::object()},  {"seq", 1}};
+    const std::string eventPart =
+        boundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() + "\r\n";
+    std::string head = test.eventFirst ? eventPart : "";
+    for (std::size_t i = 0; i < test.completeFiles; ++i) head += filePart("small") + "\r\n";
+    head += filePart(std::string(1024 * 1024, 'x'));  // the start of a large file, never finished
+
+    Poco::Net::HTTPClientSession client("127.0.0.1", port);
+    client.setTimeout(Poco::Timespan(60, 0));
+    Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("X-Labelkite-Session", id);
+    request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
+    request.setContentLength64(Poco::Int64{1} << 32);  // 4 GiB claimed
+    client.sendRequest(request) << head << std::flush;
+    Reply reply;  // the client's 60 s time-out ends this if the server waits for the rest
+    Poco::StreamCopier::copyToString(client.receiveResponse(reply.headers), reply.body);
+    reply.status = reply.headers.getStatus();
+
+    EXPECT_EQ(reply.status, test.status) << reply.body;
+    if (!test.refused.empty()) {
+      EXPECT_EQ(reply.Json()["refused"], test.refused);
+      EXPECT_EQ(reply.Json()["seq"], 1);
+    }
+    EXPECT_TRUE(ClosesConnection(reply)) << "the rest of the body is left unread";
+    EXPECT_TRUE(fs::is_empty(cache)) << "nothing of a refused upload is kept";
+    std::lock_guard lock(mediaLog.mutex);
+    EXPECT_TRUE(mediaLog.uploads.empty());
+    EXPECT_TRUE(mediaLog.pictures.empty());
+  }
+}
+
+TEST_F(ServerTest, AnUploadRefusedEarlyIsAnsweredAgainOnRetryAndTheSessionGoesOn) {
+  const auto [id, start] = StartSession();
+  const Reply refused = Upload(id, "upOff", "upload", 1, {{"a.png", "image/png", "photo"}});
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  EXPECT_EQ(refused.Json()["refused"], "Control upOff is disabled");
+  const Reply retry = Upload(id, "upOff", "upload", 1, {{"a.png", "image/png", "photo"}});
+  EXPECT_EQ(retry.body, refused.body) << "a retry gets the same answer";
+  EXPECT_EQ(Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "late"}}).body, refused.body)
+      << "whatever the retry's body, its sequence number was answered";
+  const Reply next = Upload(id, "upPhoto", "upload", 2, {{"a.png", "image/png", "photo"}});
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(next.Json()["messages"], json::array({"Got 5"}));
+  std::lock_guard lock(mediaLog.mutex);
+  EXPECT_EQ(mediaLog.uploads, std::vector<std::string>{"photo"});
+  EXPECT_TRUE(fs::is_empty(CacheFolder(start)));
+}
+
 TEST_F(ServerTest, AMalformedUploadIsAnsweredWhileAHandlerOfItsSessionRuns) {
   const auto [id, start] = StartSession();
   auto blocked = std::async(std::launch::async, [this, id = id] { return Event(id, "btnBlock", 1); });
