@@ -679,7 +679,8 @@ class RouteHandler : public net::HTTPRequestHandler {
     const InProgress counted(state_.eventsInProgress);
     const auto slot = state_.sessions.Find(request.get(kSessionHeader, ""));
     if (slot == nullptr) {
-      AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
+      AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE,
+                   ErrorBody("session", kSessionEndedMessage));
       return;
     }
     std::string boundary;
@@ -706,7 +707,8 @@ class RouteHandler : public net::HTTPRequestHandler {
     const auto checkEvent = [&] {
       if (!eventText || event) return;
       event = ParseEventText(*eventText, seq);
-      if (auto refusal = CheckFileTarget(*slot, seq, *event, allowance)) throw StopReading{std::move(*refusal)};
+      if (auto refusal = CheckFileTarget(*slot, seq, *event, allowance))
+        throw StopReading{std::move(*refusal)};
     };
     try {
       TMultipartParts parts(request.stream(), boundary);
@@ -716,7 +718,8 @@ class RouteHandler : public net::HTTPRequestHandler {
         if (header.HasFileName) {
           if (!event) throw EUniGUIError("a file comes before the part \"event\"");
           if (upload.Files().size() >= allowance.MaxFiles) {
-            throw StopReading{RunLocked(*slot, seq, [&]() -> json { throw ERefused(allowance.TooManyText); })};
+            throw StopReading{
+                RunLocked(*slot, seq, [&]() -> json { throw ERefused(allowance.TooManyText); })};
           }
           return upload.StartFile(header.ContentType.empty() ? "application/octet-stream"
                                                              : header.ContentType);
@@ -741,7 +744,8 @@ class RouteHandler : public net::HTTPRequestHandler {
       // Where the body stopped being read is unknown: the connection cannot be used again.
       upload.DeleteAll();
       if (slot->ended) {
-        AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage));
+        AnswerUnread(request, response, net::HTTPResponse::HTTP_GONE,
+                     ErrorBody("session", kSessionEndedMessage));
       } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
         AnswerUnread(request, response, net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
                      ErrorBody("server", std::string("The upload could not be stored: ") + error.what()));
@@ -787,7 +791,8 @@ class RouteHandler : public net::HTTPRequestHandler {
   // is a retry of the one last handled (its answer again) or it was overtaken. Needs slot.lock held.
   static std::optional<Outcome> Settled(const SessionSlot& slot, std::int64_t seq) {
     if (slot.ended) return Outcome{net::HTTPResponse::HTTP_GONE, ErrorBody("session", kSessionEndedMessage)};
-    if (seq == slot.lastSeq && !slot.lastAnswer.empty()) return Outcome{net::HTTPResponse::HTTP_OK, slot.lastAnswer};
+    if (seq == slot.lastSeq && !slot.lastAnswer.empty())
+      return Outcome{net::HTTPResponse::HTTP_OK, slot.lastAnswer};
     if (seq <= slot.lastSeq) {
       return Outcome{net::HTTPResponse::HTTP_CONFLICT,
                      ErrorBody("stale", "This request was overtaken by a later one")};
@@ -822,7 +827,8 @@ class RouteHandler : public net::HTTPRequestHandler {
 
   // Before an upload's files arrive: its answer when it is settled or refused, which is then stored
   // as a handled event's would be; otherwise nullopt with `allowance` set.
-  static std::optional<Outcome> CheckFileTarget(SessionSlot& slot, std::int64_t seq, const TClientEvent& event,
+  static std::optional<Outcome> CheckFileTarget(SessionSlot& slot, std::int64_t seq,
+                                                const TClientEvent& event,
                                                 TUniGUISession::TFileAllowance& allowance) {
     slot.Touch();
     std::lock_guard guard(slot.lock);

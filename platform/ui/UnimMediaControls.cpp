@@ -151,7 +151,8 @@ void TUnimFileUploadButton::DescribeTo(nlohmann::json& properties) const {
 }
 
 std::size_t TUnimFileUploadButton::MaxClientFiles(const std::string& event) const {
-  return event == "upload" ? static_cast<std::size_t>(std::max(0, MaxFiles)) : TUnimControl::MaxClientFiles(event);
+  return event == "upload" ? static_cast<std::size_t>(std::max(0, MaxFiles))
+                           : TUnimControl::MaxClientFiles(event);
 }
 
 std::string TUnimFileUploadButton::TooManyClientFilesText(const std::string& event) const {

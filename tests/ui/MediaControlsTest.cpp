@@ -278,16 +278,18 @@ TEST_F(MediaControlsTest, FileAllowanceGivesEachControlsLimitAndRefusesAsTheFile
     std::size_t maxFiles;
     const char* tooMany;
   };
-  for (const Case c : {Case{"UnimFileUploadButton1", "upload", 3, "You can upload maximum 3 files."},
-                       Case{"UnimFSCamera1", "getimage", 1, "Camera UnimFSCamera1 takes one picture at a time"},
-                       Case{"UnimFSCamera1", "cameraerror", 0, "Control UnimFSCamera1 takes no files with \"cameraerror\""},
-                       Case{"btnFront", "click", 0, "Control btnFront takes no files with \"click\""}}) {
+  for (const Case c :
+       {Case{"UnimFileUploadButton1", "upload", 3, "You can upload maximum 3 files."},
+        Case{"UnimFSCamera1", "getimage", 1, "Camera UnimFSCamera1 takes one picture at a time"},
+        Case{"UnimFSCamera1", "cameraerror", 0, "Control UnimFSCamera1 takes no files with \"cameraerror\""},
+        Case{"btnFront", "click", 0, "Control btnFront takes no files with \"click\""}}) {
     SCOPED_TRACE(std::string(c.control) + "/" + c.event);
     const auto allowance = session.FileAllowance({"MediaForm", c.control, c.event, {}, {}});
     EXPECT_EQ(allowance.MaxFiles, c.maxFiles);
     EXPECT_EQ(allowance.TooManyText, c.tooMany);
   }
-  EXPECT_THROW(session.FileAllowance({"MediaForm", "upOff", "upload", {}, {}}), ui::ERefused) << "disabled panel";
+  EXPECT_THROW(session.FileAllowance({"MediaForm", "upOff", "upload", {}, {}}), ui::ERefused)
+      << "disabled panel";
   EXPECT_THROW(session.FileAllowance({"Nope", "UnimFileUploadButton1", "upload", {}, {}}), ui::ERefused);
   EXPECT_THROW(session.FileAllowance({"MediaForm", "nothing", "upload", {}, {}}), ui::ERefused);
   EXPECT_TRUE(form().uploads.empty() && form().pictures.empty()) << "no handler runs";

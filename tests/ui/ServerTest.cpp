@@ -642,9 +642,8 @@ TEST_F(ServerTest, AnUploadThatWouldBeRefusedIsRefusedBeforeItsFilesAreStored) {
     mediaLog.Reset();
     const auto [id, start] = StartSession();
     const fs::path cache = CacheFolder(start);
-    const json eventJson = {{"form", test.form},         {"control", test.control},
-                            {"event", test.event},       {"params", json::array()},
-                            {"values", json::object()},  {"seq", 1}};
+    const json eventJson = {{"form", test.form},       {"control", test.control},  {"event", test.event},
+                            {"params", json::array()}, {"values", json::object()}, {"seq", 1}};
     const std::string eventPart =
         boundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() + "\r\n";
     std::string head = test.eventFirst ? eventPart : "";
