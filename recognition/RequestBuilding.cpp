@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "recognition/AppUtils.h"
+#include "posix/FileDescriptor.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace AppUtils::internal {
@@ -65,6 +66,8 @@ const std::string_view kPrompt =
 
 namespace {
 
+using posix::FileDescriptor;
+
 // Photos are counted in a signed 32-bit length.
 constexpr std::uint64_t kMaxPhotoSize = 0x7FFFFFFF;
 
@@ -78,20 +81,6 @@ std::string AbsolutePath(const std::string& path) {
   throw PhotoFileError(what + " \"" + AbsolutePath(path) + "\": " + std::strerror(errorNumber));
 }
 
-// Closes the descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Output position, tracking whether a comma is due before the next member or element.
 class CompactJsonWriter {

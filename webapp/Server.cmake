@@ -4,13 +4,12 @@ add_library(labelkite_webapp
   screens/Mainm.cpp
   screens/camera.cpp
   screens/cupload.cpp
-  screens/PhotoFiles.cpp
   screens/PhotoRecording.cpp
 )
 target_include_directories(labelkite_webapp PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(labelkite_webapp
   PUBLIC labelkite_mainmodule labelkite_ui
-  PRIVATE labelkite_warnings Poco::Foundation)
+  PRIVATE labelkite_warnings labelkite_posix Poco::Foundation)
 
 add_executable(labelkite Labelkiteapp.cpp)
 target_link_libraries(labelkite PRIVATE labelkite_webapp labelkite_warnings Threads::Threads)

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "MainModule.h"
-#include "PhotoFiles.h"
+#include "posix/FileDescriptor.h"
 #include "recognition/AppUtils.h"
 #include "ui/UnimForm.h"
 
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using photofiles::FileDescriptor;
-using photofiles::WriteAll;
+using posix::FileDescriptor;
+using posix::WriteAll;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

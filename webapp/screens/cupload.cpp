@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "MainModule.h"
-#include "PhotoFiles.h"
+#include "posix/FileDescriptor.h"
 #include "PhotoRecording.h"
 #include "ui/UniGUISession.h"
 
@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using photofiles::FileDescriptor;
-using photofiles::WriteAll;
+using posix::FileDescriptor;
+using posix::WriteAll;
 
 // Storing copies through at most this much memory, however large the upload.
 constexpr std::int64_t kCopyBufferBytes = 1024 * 1024;

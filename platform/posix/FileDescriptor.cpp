@@ -1,10 +1,10 @@
-#include "PhotoFiles.h"
+#include "posix/FileDescriptor.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace photofiles {
+namespace posix {
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -29,4 +29,4 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace photofiles
+}  // namespace posix

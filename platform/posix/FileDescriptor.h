@@ -1,11 +1,11 @@
 #pragma once
 
-// Plain POSIX file handling shared by the photo screens, where the exact open flags matter
-// (exclusive creation, no overwriting).
+// Plain POSIX file handling, for code where the exact open flags matter (non-blocking reads,
+// exclusive creation, no overwriting).
 
 #include <cstddef>
 
-namespace photofiles {
+namespace posix {
 
 // Owns an open file descriptor and closes it once.
 class FileDescriptor {
@@ -28,4 +28,4 @@ class FileDescriptor {
 // Writes all `size` bytes, resuming after interruptions; false with errno set on a failed write.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
-}  // namespace photofiles
+}  // namespace posix
