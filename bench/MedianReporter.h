@@ -42,4 +42,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::string counter_;
 };
 
+// The body of a benchmark program's main: runs the benchmarks the command line selects, reporting
+// through a TReporter.
+template <class TReporter>
+int RunBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench
