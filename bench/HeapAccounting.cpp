@@ -1,4 +1,4 @@
-#include "HeapAccounting.h"
+#include "bench/HeapAccounting.h"
 
 #include <malloc.h>
 

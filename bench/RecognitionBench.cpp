@@ -18,8 +18,8 @@
 #include <string>
 
 #include "recognition/AppUtils.h"
-#include "HeapAccounting.h"
-#include "MedianReporter.h"
+#include "bench/HeapAccounting.h"
+#include "bench/MedianReporter.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace {
@@ -142,7 +142,8 @@ class RatioReporter : public bench::MedianReporter {
     bool headerShown = false;
     for (const char* name : {"BM_DataUrl", "BM_RequestBody"}) {
       for (const int mebibytes : {1, 4, 16}) {
-        const std::string arg = "/" + std::to_string(mebibytes);
+        // Appended, not `"/" + std::string`: GCC 12 wrongly sees overlapping copies in that.
+        const std::string arg = std::string("/").append(std::to_string(mebibytes));
         const auto measured = seconds_.find(name + arg);
         const auto baseline = seconds_.find("BM_Base64Baseline" + arg);
         if (measured == seconds_.end() || baseline == seconds_.end()) continue;

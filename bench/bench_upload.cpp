@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "HeapAccounting.h"
-#include "MedianReporter.h"
-#include "screens/cupload.h"
+#include "bench/HeapAccounting.h"
+#include "bench/MedianReporter.h"
+#include "webapp/screens/cupload.h"
 
 namespace {
 
@@ -135,7 +135,8 @@ class RatioReporter : public bench::MedianReporter {
     ConsoleReporter::Finalize();
     bool headerShown = false;
     for (const int mebibytes : {1, 16, 64}) {
-      const std::string arg = "/" + std::to_string(mebibytes);
+      // Appended, not `"/" + std::string`: GCC 12 wrongly sees overlapping copies in that.
+      const std::string arg = std::string("/").append(std::to_string(mebibytes));
       const auto store = seconds_.find("BM_StoreUpload" + arg);
       const auto copyFile = seconds_.find("BM_CopyFileBaseline" + arg);
       const auto readWrite = seconds_.find("BM_ReadWriteBaseline" + arg);

@@ -11,7 +11,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
-#include <labelkite/Deployment.h>
+#include "labelkite/Deployment.h"
 #include <openssl/ssl.h>
 
 #include <memory>

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "recognition/AppUtils.h"
-#include "posix/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace AppUtils::internal {

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <memory>
 
-#include "ServerModule.h"
+#include "webapp/ServerModule.h"
 
 namespace {
 

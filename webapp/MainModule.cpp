@@ -1,8 +1,8 @@
-#include "MainModule.h"
+#include "webapp/MainModule.h"
 
-#include <labelkite/Deployment.h>
+#include "labelkite/Deployment.h"
 
-#include "db/Param.h"
+#include "platform/db/Param.h"
 
 MainModuleDeployment MainModuleDeployment::Compiled() {
   return MainModuleDeployment{

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/Connection.h"
-#include "db/StoredProc.h"
+#include "platform/db/Connection.h"
+#include "platform/db/StoredProc.h"
 #include "recognition/AppUtils.h"
-#include "ui/UniGUIMainModule.h"
+#include "platform/ui/UniGUIMainModule.h"
 
 // Deployment values of a session: its database, the image folder and the vision service; defaults
 // are the compiled-in ones. The login handler reconnects with the same provider, server and password.

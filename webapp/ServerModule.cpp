@@ -1,7 +1,7 @@
-#include "ServerModule.h"
+#include "webapp/ServerModule.h"
 
-#include "MainModule.h"
-#include "screens/Mainm.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/Mainm.h"
 
 TUniServerModule::TUniServerModule() {
   Port = 8139;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MainModule.h"
-#include "ui/UniGUIServerModule.h"
+#include "webapp/MainModule.h"
+#include "platform/ui/UniGUIServerModule.h"
 
 // The server module: the server's settings (ports, certificates, time-outs, title). Creating it
 // through ui::CreateServerModule starts the HTTP and TLS listeners.

@@ -1,11 +1,11 @@
-#include "db/Connection.h"
+#include "platform/db/Connection.h"
 
 #include <charconv>
 #include <system_error>
 
-#include "db/Error.h"
-#include "db/Param.h"
-#include "db/Provider.h"
+#include "platform/db/Error.h"
+#include "platform/db/Param.h"
+#include "platform/db/Provider.h"
 
 namespace db {
 

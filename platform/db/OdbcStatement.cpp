@@ -1,12 +1,12 @@
-#include "db/OdbcStatement.h"
+#include "platform/db/OdbcStatement.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "db/Error.h"
-#include "db/Provider.h"
-#include "db/SqlText.h"
+#include "platform/db/Error.h"
+#include "platform/db/Provider.h"
+#include "platform/db/SqlText.h"
 
 namespace db::odbc {
 namespace {

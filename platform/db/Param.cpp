@@ -1,10 +1,10 @@
-#include "db/Param.h"
+#include "platform/db/Param.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "db/Error.h"
-#include "db/Provider.h"
+#include "platform/db/Error.h"
+#include "platform/db/Provider.h"
 
 namespace db {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Value.h"
+#include "platform/db/Value.h"
 
 namespace db {
 

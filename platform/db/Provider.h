@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/Param.h"
-#include "db/Value.h"
+#include "platform/db/Param.h"
+#include "platform/db/Value.h"
 
 namespace db {
 

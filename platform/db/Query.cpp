@@ -1,11 +1,11 @@
-#include "db/Query.h"
+#include "platform/db/Query.h"
 
 #include <algorithm>
 
-#include "db/Connection.h"
-#include "db/Error.h"
-#include "db/Provider.h"
-#include "db/SqlText.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Error.h"
+#include "platform/db/Provider.h"
+#include "platform/db/SqlText.h"
 
 namespace db {
 

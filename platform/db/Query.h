@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Param.h"
-#include "db/Value.h"
+#include "platform/db/Param.h"
+#include "platform/db/Value.h"
 
 namespace db {
 

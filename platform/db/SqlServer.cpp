@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "db/Connection.h"
-#include "db/Error.h"
-#include "db/OdbcStatement.h"
-#include "db/Provider.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Error.h"
+#include "platform/db/OdbcStatement.h"
+#include "platform/db/Provider.h"
 
 namespace db {
 namespace {

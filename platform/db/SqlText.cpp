@@ -1,8 +1,8 @@
-#include "db/SqlText.h"
+#include "platform/db/SqlText.h"
 
 #include <cctype>
 
-#include "db/Param.h"
+#include "platform/db/Param.h"
 
 namespace db {
 namespace {

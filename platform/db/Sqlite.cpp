@@ -1,4 +1,4 @@
-#include "db/Sqlite.h"
+#include "platform/db/Sqlite.h"
 
 #include <sqlite3.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "db/Connection.h"
-#include "db/Error.h"
-#include "db/Provider.h"
-#include "db/SqlText.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Error.h"
+#include "platform/db/Provider.h"
+#include "platform/db/SqlText.h"
 
 namespace db {
 namespace {

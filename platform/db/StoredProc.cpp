@@ -1,7 +1,7 @@
-#include "db/StoredProc.h"
+#include "platform/db/StoredProc.h"
 
-#include "db/Connection.h"
-#include "db/Provider.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Provider.h"
 
 namespace db {
 

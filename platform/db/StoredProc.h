@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Param.h"
+#include "platform/db/Param.h"
 
 namespace db {
 

@@ -1,11 +1,11 @@
-#include "db/Value.h"
+#include "platform/db/Value.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "db/Error.h"
+#include "platform/db/Error.h"
 
 namespace db {
 namespace {

@@ -1,4 +1,4 @@
-#include "posix/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <unistd.h>
 

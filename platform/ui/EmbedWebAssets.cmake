@@ -1,6 +1,6 @@
 # Writes OUT, a C++ source holding the files of the page as byte arrays (see WebAssets.h).
 # Arguments: -DSRC_DIR=<folder of the files> -DOUT=<generated .cpp>
-set(code "// Generated from platform/ui/www by EmbedWebAssets.cmake. Do not edit.\n#include \"WebAssets.h\"\n\nnamespace ui::webassets {\nnamespace {\n")
+set(code "// Generated from platform/ui/www by EmbedWebAssets.cmake. Do not edit.\n#include \"platform/ui/WebAssets.h\"\n\nnamespace ui::webassets {\nnamespace {\n")
 set(views "")
 foreach(entry "index.html:kIndexHtml" "app.js:kAppJs" "app.css:kAppCss")
   string(REPLACE ":" ";" parts "${entry}")

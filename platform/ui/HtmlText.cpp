@@ -1,4 +1,4 @@
-#include "HtmlText.h"
+#include "platform/ui/HtmlText.h"
 
 namespace ui {
 

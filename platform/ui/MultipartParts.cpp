@@ -1,4 +1,4 @@
-#include "MultipartParts.h"
+#include "platform/ui/MultipartParts.h"
 
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/NameValueCollection.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "UniGUIErrors.h"
+#include "platform/ui/UniGUIErrors.h"
 
 namespace ui {
 namespace {

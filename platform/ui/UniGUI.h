@@ -2,10 +2,10 @@
 
 // Everything a screen or a program of the phone-forms runtime needs.
 
-#include "UniGUIErrors.h"
-#include "UniGUIMainModule.h"
-#include "UniGUIServerModule.h"
-#include "UniGUISession.h"
-#include "UnimControls.h"
-#include "UnimForm.h"
-#include "UnimMediaControls.h"
+#include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/UniGUIMainModule.h"
+#include "platform/ui/UniGUIServerModule.h"
+#include "platform/ui/UniGUISession.h"
+#include "platform/ui/UnimControls.h"
+#include "platform/ui/UnimForm.h"
+#include "platform/ui/UnimMediaControls.h"

@@ -1,4 +1,4 @@
-#include "UniGUIMainModule.h"
+#include "platform/ui/UniGUIMainModule.h"
 
 #include <stdexcept>
 

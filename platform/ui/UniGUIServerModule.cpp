@@ -1,4 +1,4 @@
-#include "UniGUIServerModule.h"
+#include "platform/ui/UniGUIServerModule.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "HtmlText.h"
-#include "MultipartParts.h"
-#include "WebAssets.h"
+#include "platform/ui/HtmlText.h"
+#include "platform/ui/MultipartParts.h"
+#include "platform/ui/WebAssets.h"
 
 namespace ui {
 namespace {

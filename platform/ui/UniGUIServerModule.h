@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <typeindex>
 
-#include "UniGUIErrors.h"
-#include "UniGUISession.h"
+#include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace ui {
 

@@ -1,9 +1,9 @@
-#include "UniGUISession.h"
+#include "platform/ui/UniGUISession.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "UniGUIErrors.h"
+#include "platform/ui/UniGUIErrors.h"
 
 namespace ui {
 namespace {

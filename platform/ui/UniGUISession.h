@@ -14,8 +14,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "UniGUIMainModule.h"
-#include "UnimForm.h"
+#include "platform/ui/UniGUIMainModule.h"
+#include "platform/ui/UnimForm.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "UnimControls.h"
+#include "platform/ui/UnimControls.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "UniGUIErrors.h"
-#include "UnimForm.h"
+#include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/UnimForm.h"
 
 namespace ui {
 namespace {
@@ -122,7 +122,7 @@ void TUnimEdit::DescribeTo(nlohmann::json& properties) const {
   properties["text"] = text_;
   properties["emptyText"] = EmptyText;
   properties["maxLength"] = MaxLength;
-  properties["password"] = !PasswordChar.empty();
+  properties["password"] = PasswordChar != 0;
   properties["tabOrder"] = TabOrder;
 }
 
@@ -150,17 +150,18 @@ std::string FormatGeneral(double value) {
 
   std::string text = negative ? "-" : "";
   if (exponent >= 15 || exponent < -5) {
-    text += digits.substr(0, 1);
-    if (digits.size() > 1) text += "." + digits.substr(1);
-    text += "E" + std::to_string(exponent);
+    // Appended piece by piece: GCC 12 wrongly sees overlapping copies in `"." + std::string`.
+    text += digits.front();
+    if (digits.size() > 1) text.append(".").append(digits, 1);
+    text.append("E").append(std::to_string(exponent));
   } else if (exponent < 0) {
-    text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
   } else {
     const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits) {
-      text += digits + std::string(integerDigits - digits.size(), '0');
+      text.append(digits).append(integerDigits - digits.size(), '0');
     } else {
-      text += digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+      text.append(digits, 0, integerDigits).append(".").append(digits, integerDigits);
     }
   }
   return text;

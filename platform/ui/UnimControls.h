@@ -122,7 +122,7 @@ class TUnimEdit : public TUnimControl {
   using TUnimControl::TUnimControl;
   std::string EmptyText;     // shown while the edit is empty
   int MaxLength = 0;         // characters; 0 = no limit
-  std::string PasswordChar;  // non-empty: the input is masked
+  char PasswordChar = 0;     // not 0: the input is masked
   int TabOrder = -1;         // -1 = document order
 
   // The text as the user last sent it (never longer than MaxLength characters).

@@ -1,9 +1,9 @@
-#include "UnimForm.h"
+#include "platform/ui/UnimForm.h"
 
 #include <nlohmann/json.hpp>
 
-#include "UniGUIErrors.h"
-#include "UniGUISession.h"
+#include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace ui {
 

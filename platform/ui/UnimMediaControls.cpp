@@ -1,4 +1,4 @@
-#include "UnimMediaControls.h"
+#include "platform/ui/UnimMediaControls.h"
 
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "PictureNames.h"
-#include "UniGUIErrors.h"
-#include "UniGUISession.h"
-#include "UnimForm.h"
+#include "platform/ui/PictureNames.h"
+#include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/UniGUISession.h"
+#include "platform/ui/UnimForm.h"
 
 namespace ui {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "UnimControls.h"
+#include "platform/ui/UnimControls.h"
 
 namespace ui {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/Error.h"
-#include "db/OdbcStatement.h"
-#include "db/Param.h"
+#include "platform/db/Error.h"
+#include "platform/db/OdbcStatement.h"
+#include "platform/db/Param.h"
 
 namespace {
 

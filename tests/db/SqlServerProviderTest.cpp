@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "db/Connection.h"
-#include "db/Error.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "db/SqlText.h"
+#include "platform/db/SqlText.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "db/Connection.h"
-#include "db/Error.h"
-#include "db/Query.h"
-#include "db/Sqlite.h"
-#include "db/StoredProc.h"
+#include "tests/db/TestSupport.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Error.h"
+#include "platform/db/Query.h"
+#include "platform/db/Sqlite.h"
+#include "platform/db/StoredProc.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "db/Error.h"
-#include "db/Param.h"
-#include "db/Value.h"
+#include "platform/db/Error.h"
+#include "platform/db/Param.h"
+#include "platform/db/Value.h"
 
 namespace {
 

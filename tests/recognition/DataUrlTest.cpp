@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestFiles.h"
+#include "tests/recognition/TestFiles.h"
 #include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
-#include "support/WorkingDirectory.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "VisionTestSupport.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
 #include "tools/vision-standin/VisionStandin.h"
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestFiles.h"
-#include "VisionTestSupport.h"
+#include "tests/recognition/TestFiles.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
 #include "tools/vision-standin/VisionStandin.h"

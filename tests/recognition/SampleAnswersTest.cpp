@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VisionTestSupport.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
 #include "tools/vision-standin/VisionStandin.h"
 

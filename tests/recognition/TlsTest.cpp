@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "TestFiles.h"
-#include "TlsTestServer.h"
-#include "VisionTestSupport.h"
+#include "tests/recognition/TestFiles.h"
+#include "tests/recognition/TlsTestServer.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 // Server settings for tests of the runtime's server (for suites that link labelkite_ui).
 
-#include <ui/UniGUIServerModule.h>
+#include "platform/ui/UniGUIServerModule.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "TlsHandshake.h"
+#include "tests/support/TlsHandshake.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

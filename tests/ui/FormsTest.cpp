@@ -1,7 +1,7 @@
 // Forms and sessions driven directly, without a server.
 
 #include <gtest/gtest.h>
-#include <ui/UniGUI.h>
+#include "platform/ui/UniGUI.h"
 
 #include <cmath>
 #include <limits>

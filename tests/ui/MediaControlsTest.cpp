@@ -1,8 +1,8 @@
 // The camera and upload controls driven through a session, as the server drives them, without a server.
 
 #include <gtest/gtest.h>
-#include <ui/PictureNames.h>
-#include <ui/UniGUI.h>
+#include "platform/ui/PictureNames.h"
+#include "platform/ui/UniGUI.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 

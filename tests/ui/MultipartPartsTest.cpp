@@ -2,8 +2,8 @@
 // the stream happens to deliver them.
 
 #include <gtest/gtest.h>
-#include <ui/MultipartParts.h>
-#include <ui/UniGUIErrors.h>
+#include "platform/ui/MultipartParts.h"
+#include "platform/ui/UniGUIErrors.h"
 
 #include <sstream>
 #include <string>

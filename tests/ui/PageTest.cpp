@@ -6,14 +6,14 @@
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
-#include <ui/UniGUI.h>
+#include "platform/ui/UniGUI.h"
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "support/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class PageForm : public ui::TUnimForm {
     UniEUserName->EmptyText = "Login";
     UniEUserName->MaxLength = 50;
     UniEPassword = &Create<ui::TUnimEdit>("UniEPassword", *tsLogin);
-    UniEPassword->PasswordChar = "*";
+    UniEPassword->PasswordChar = '*';
     UnimJobNo = &Create<ui::TUnimNumberEdit>("UnimJobNo", *tsLogin);
     lblInfo = &Create<ui::TUnimLabel>("lblInfo", *tsLogin);
     lblInfo->Caption = "Ann &amp; Bob<br/>RespID: 7";

@@ -12,7 +12,7 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <ui/UniGUI.h>
+#include "platform/ui/UniGUI.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,11 +28,11 @@
 #include <string>
 #include <thread>
 
-#include "support/LoopbackServer.h"
-#include "support/TempFolder.h"
-#include "support/TestCertificate.h"
-#include "support/TlsHandshake.h"
-#include "support/WorkingDirectory.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TlsHandshake.h"
+#include "tests/support/WorkingDirectory.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "PhotoPageTestSession.h"
+#include "tests/webapp/PhotoPageTestSession.h"
 #include "recognition/AppUtils.h"
-#include "screens/cupload.h"
+#include "webapp/screens/cupload.h"
 
 namespace labelkite::test {
 namespace {

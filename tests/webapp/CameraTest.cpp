@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "PhotoPageTestSession.h"
-#include "screens/camera.h"
+#include "tests/webapp/PhotoPageTestSession.h"
+#include "webapp/screens/camera.h"
 
 namespace labelkite::test {
 namespace {

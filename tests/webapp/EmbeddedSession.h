@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "MainModule.h"
+#include "webapp/MainModule.h"
 #include "recognition/AppUtils.h"
-#include "screens/Mainm.h"
-#include "ui/UniGUISession.h"
+#include "webapp/screens/Mainm.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace labelkite::test {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "support/TempFolder.h"
-#include "support/TestCertificate.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificate.h"
 
 namespace {
 

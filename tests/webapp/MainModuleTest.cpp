@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "MainModule.h"
-#include "TestSupport.h"
-#include "db/Error.h"
-#include "db/OdbcStatement.h"
-#include "db/Sqlite.h"
+#include "webapp/MainModule.h"
+#include "tests/db/TestSupport.h"
+#include "platform/db/Error.h"
+#include "platform/db/OdbcStatement.h"
+#include "platform/db/Sqlite.h"
 
 namespace {
 

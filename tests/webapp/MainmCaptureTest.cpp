@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "MainmJobTestSession.h"
-#include "screens/camera.h"
-#include "screens/cupload.h"
+#include "tests/webapp/MainmJobTestSession.h"
+#include "webapp/screens/camera.h"
+#include "webapp/screens/cupload.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "EmbeddedSession.h"
-#include "ExecuteSql.h"
-#include "MainModule.h"
-#include "screens/Mainm.h"
-#include "support/TempFolder.h"
+#include "tests/webapp/EmbeddedSession.h"
+#include "tests/webapp/ExecuteSql.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/Mainm.h"
+#include "tests/support/TempFolder.h"
 #include "tools/vision-standin/VisionStandin.h"
-#include "ui/UniGUISession.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace labelkite::test {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "PhotoPageTestSession.h"
-#include "db/Error.h"
+#include "tests/webapp/PhotoPageTestSession.h"
+#include "platform/db/Error.h"
 #include "recognition/AppUtils.h"
-#include "screens/camera.h"
+#include "webapp/screens/camera.h"
 
 namespace labelkite::test {
 namespace {

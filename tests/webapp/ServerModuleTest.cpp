@@ -15,13 +15,13 @@
 #include <set>
 #include <string>
 
-#include "ServerModule.h"
-#include "support/LoopbackServer.h"
-#include "support/TempFolder.h"
-#include "support/TestCertificate.h"
-#include "support/TlsHandshake.h"
-#include "support/WorkingDirectory.h"
-#include "ui/UniGUISession.h"
+#include "webapp/ServerModule.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TlsHandshake.h"
+#include "tests/support/WorkingDirectory.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace {
 

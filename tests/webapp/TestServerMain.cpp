@@ -12,9 +12,9 @@
 #include <limits>
 #include <memory>
 
-#include "ServerModule.h"
-#include "db/Connection.h"
-#include "support/TestCertificate.h"
+#include "webapp/ServerModule.h"
+#include "platform/db/Connection.h"
+#include "tests/support/TestCertificate.h"
 #include "tools/vision-standin/VisionStandin.h"
 
 int main() {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "db/Connection.h"
-#include "db/Sqlite.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Sqlite.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Mainm.h"
+#include "webapp/screens/Mainm.h"
 
 #include <cmath>
 #include <exception>
@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "MainModule.h"
-#include "camera.h"
-#include "cupload.h"
-#include "ui/HtmlText.h"
-#include "ui/UniGUISession.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/camera.h"
+#include "webapp/screens/cupload.h"
+#include "platform/ui/HtmlText.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TMainmForm::TMainmForm(ui::TUniGUISession& session)
   lblPassword->Height = kLabelHeight;
   lblPassword->Margins = {.Left = 3, .Top = 0, .Right = 3, .Bottom = 0};
   UniEPassword = &Create<ui::TUnimEdit>("UniEPassword", *pnlTop);
-  UniEPassword->PasswordChar = "*";
+  UniEPassword->PasswordChar = '*';
   UniEPassword->EmptyText = "Password";
   UniEPassword->MaxLength = 16;
   UniEPassword->Height = kInputHeight;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/Query.h"
-#include "db/StoredProc.h"
-#include "ui/UnimForm.h"
+#include "platform/db/Query.h"
+#include "platform/db/StoredProc.h"
+#include "platform/ui/UnimForm.h"
 
 namespace ui {
 class TUniGUISession;

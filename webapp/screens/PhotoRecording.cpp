@@ -1,4 +1,4 @@
-#include "PhotoRecording.h"
+#include "webapp/screens/PhotoRecording.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "MainModule.h"
-#include "posix/FileDescriptor.h"
+#include "webapp/MainModule.h"
+#include "platform/posix/FileDescriptor.h"
 #include "recognition/AppUtils.h"
-#include "ui/UnimForm.h"
+#include "platform/ui/UnimForm.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "camera.h"
+#include "webapp/screens/camera.h"
 
-#include "MainModule.h"
-#include "PhotoRecording.h"
-#include "ui/UniGUISession.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/PhotoRecording.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/UnimForm.h"
-#include "ui/UnimMediaControls.h"
+#include "platform/ui/UnimForm.h"
+#include "platform/ui/UnimMediaControls.h"
 
 namespace ui {
 class TUniGUISession;

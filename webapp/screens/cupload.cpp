@@ -1,4 +1,4 @@
-#include "cupload.h"
+#include "webapp/screens/cupload.h"
 
 #include <Poco/UUIDGenerator.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MainModule.h"
-#include "posix/FileDescriptor.h"
-#include "PhotoRecording.h"
-#include "ui/UniGUISession.h"
+#include "webapp/MainModule.h"
+#include "platform/posix/FileDescriptor.h"
+#include "webapp/screens/PhotoRecording.h"
+#include "platform/ui/UniGUISession.h"
 
 namespace fs = std::filesystem;
 

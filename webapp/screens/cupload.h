@@ -6,8 +6,8 @@
 #include <istream>
 #include <string>
 
-#include "ui/UnimForm.h"
-#include "ui/UnimMediaControls.h"
+#include "platform/ui/UnimForm.h"
+#include "platform/ui/UnimMediaControls.h"
 
 namespace ui {
 class TUniGUISession;

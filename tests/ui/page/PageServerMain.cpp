@@ -2,7 +2,7 @@
 // page's browser tests. Its program folder is the folder it runs from. Prints "http <port>" and
 // "ready", and stops when its standard input closes.
 
-#include <ui/UniGUI.h>
+#include "platform/ui/UniGUI.h"
 
 #include <cstdint>
 #include <cstdlib>
