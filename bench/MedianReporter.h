@@ -17,7 +17,8 @@ namespace bench {
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   explicit MedianReporter(std::string counter)
-      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), counter_(std::move(counter)) {}
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular),
+        counter_(std::move(counter)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {

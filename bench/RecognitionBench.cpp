@@ -17,9 +17,9 @@
 #include <random>
 #include <string>
 
-#include "recognition/AppUtils.h"
 #include "bench/HeapAccounting.h"
 #include "bench/MedianReporter.h"
+#include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
-#include "labelkite/Deployment.h"
 #include <openssl/ssl.h>
 
 #include <memory>
 
+#include "labelkite/Deployment.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace AppUtils {

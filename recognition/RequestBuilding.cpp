@@ -13,8 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "recognition/AppUtils.h"
 #include "platform/posix/FileDescriptor.h"
+#include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
 
 namespace AppUtils::internal {
@@ -80,7 +80,6 @@ std::string AbsolutePath(const std::string& path) {
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int errorNumber) {
   throw PhotoFileError(what + " \"" + AbsolutePath(path) + "\": " + std::strerror(errorNumber));
 }
-
 
 // Output position, tracking whether a comma is due before the next member or element.
 class CompactJsonWriter {

@@ -1,7 +1,6 @@
 #include "webapp/MainModule.h"
 
 #include "labelkite/Deployment.h"
-
 #include "platform/db/Param.h"
 
 MainModuleDeployment MainModuleDeployment::Compiled() {

@@ -7,8 +7,8 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/StoredProc.h"
-#include "recognition/AppUtils.h"
 #include "platform/ui/UniGUIMainModule.h"
+#include "recognition/AppUtils.h"
 
 // Deployment values of a session: its database, the image folder and the vision service; defaults
 // are the compiled-in ones. The login handler reconnects with the same provider, server and password.

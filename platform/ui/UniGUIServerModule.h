@@ -37,7 +37,9 @@ class TUniGUIRegistry {
   template <class TModule, class... Args>
   void RegisterMainModuleClass(Args... args) {
     static_assert(std::is_base_of_v<TUniGUIMainModule, TModule>);
-    mainModule_ = [args...] { return std::unique_ptr<TUniGUIMainModule>(std::make_unique<TModule>(args...)); };
+    mainModule_ = [args...] {
+      return std::unique_ptr<TUniGUIMainModule>(std::make_unique<TModule>(args...));
+    };
   }
   // The phone main form, shown first in every session; TForm(TUniGUISession&) constructs it.
   // A later call replaces the earlier one.

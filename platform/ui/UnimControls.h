@@ -120,10 +120,10 @@ class TUnimLabel : public TUnimControl {
 class TUnimEdit : public TUnimControl {
  public:
   using TUnimControl::TUnimControl;
-  std::string EmptyText;     // shown while the edit is empty
-  int MaxLength = 0;         // characters; 0 = no limit
-  char PasswordChar = 0;     // not 0: the input is masked
-  int TabOrder = -1;         // -1 = document order
+  std::string EmptyText;  // shown while the edit is empty
+  int MaxLength = 0;      // characters; 0 = no limit
+  char PasswordChar = 0;  // not 0: the input is masked
+  int TabOrder = -1;      // -1 = document order
 
   // The text as the user last sent it (never longer than MaxLength characters).
   const std::string& Text() const noexcept { return text_; }

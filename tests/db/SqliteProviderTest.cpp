@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/db/TestSupport.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/db/Sqlite.h"
 #include "platform/db/StoredProc.h"
+#include "tests/db/TestSupport.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST_F(SqliteProviderTest, ANewFileHeldByAnotherProgramWaitsThenReportsTheLock) 
   const auto file = db::EmbeddedDatabasePath(folder.path(), "Scrapvault_old");
   ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE held (x); BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE held (x); BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
 
   connection.SpecificOptions = {"SQL Server.LockTimeout=50"};
   const auto start = std::chrono::steady_clock::now();

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/recognition/TestFiles.h"
 #include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
+#include "tests/recognition/TestFiles.h"
 #include "tests/support/WorkingDirectory.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "tools/vision-standin/VisionStandin.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // The request that goes to the vision service: its exact text, its headers, and what happens before it.
 
-#include <gtest/gtest.h>
-
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
@@ -13,10 +12,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/recognition/TestFiles.h"
-#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
 #include "recognition/AppUtilsInternal.h"
+#include "tests/recognition/TestFiles.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "tools/vision-standin/VisionStandin.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/recognition/VisionTestSupport.h"
 #include "recognition/AppUtils.h"
+#include "tests/recognition/VisionTestSupport.h"
 #include "tools/vision-standin/VisionStandin.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "recognition/AppUtils.h"
 #include "tests/recognition/TestFiles.h"
 #include "tests/recognition/TlsTestServer.h"
 #include "tests/recognition/VisionTestSupport.h"
-#include "recognition/AppUtils.h"
 #include "tests/support/TestCertificate.h"
 
 namespace {

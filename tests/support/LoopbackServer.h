@@ -2,9 +2,9 @@
 
 // Server settings for tests of the runtime's server (for suites that link labelkite_ui).
 
-#include "platform/ui/UniGUIServerModule.h"
-
 #include <filesystem>
+
+#include "platform/ui/UniGUIServerModule.h"
 
 namespace labelkite::test {
 

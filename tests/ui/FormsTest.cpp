@@ -1,13 +1,14 @@
 // Forms and sessions driven directly, without a server.
 
 #include <gtest/gtest.h>
-#include "platform/ui/UniGUI.h"
 
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/ui/UniGUI.h"
 
 namespace {
 

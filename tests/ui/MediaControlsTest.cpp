@@ -1,8 +1,6 @@
 // The camera and upload controls driven through a session, as the server drives them, without a server.
 
 #include <gtest/gtest.h>
-#include "platform/ui/PictureNames.h"
-#include "platform/ui/UniGUI.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/PictureNames.h"
+#include "platform/ui/UniGUI.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -2,12 +2,13 @@
 // the stream happens to deliver them.
 
 #include <gtest/gtest.h>
-#include "platform/ui/MultipartParts.h"
-#include "platform/ui/UniGUIErrors.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/ui/MultipartParts.h"
+#include "platform/ui/UniGUIErrors.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
-#include "platform/ui/UniGUI.h"
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/ui/UniGUI.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

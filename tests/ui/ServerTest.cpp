@@ -12,7 +12,6 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include "platform/ui/UniGUI.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/UniGUI.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificate.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/webapp/PhotoPageTestSession.h"
 #include "recognition/AppUtils.h"
+#include "tests/webapp/PhotoPageTestSession.h"
 #include "webapp/screens/cupload.h"
 
 namespace labelkite::test {

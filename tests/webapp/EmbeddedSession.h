@@ -7,18 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "webapp/MainModule.h"
-#include "recognition/AppUtils.h"
-#include "webapp/screens/Mainm.h"
 #include "platform/ui/UniGUISession.h"
+#include "recognition/AppUtils.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/Mainm.h"
 
 namespace labelkite::test {
 
 // Started: the main form is shown. Photos are filed in `imageFolder` and read by `vision`.
 inline std::unique_ptr<ui::TUniGUISession> StartEmbeddedSession(const std::filesystem::path& dataFolder,
-                                                                 const std::filesystem::path& cacheFolder,
-                                                                 const std::filesystem::path& imageFolder,
-                                                                 AppUtils::VisionService vision = {}) {
+                                                                const std::filesystem::path& cacheFolder,
+                                                                const std::filesystem::path& imageFolder,
+                                                                AppUtils::VisionService vision = {}) {
   const MainModuleDeployment deployment{.DbProvider = "SQLite",
                                         .DbServer = "",
                                         .DbPassword = "",

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "webapp/MainModule.h"
-#include "tests/db/TestSupport.h"
 #include "platform/db/Error.h"
 #include "platform/db/OdbcStatement.h"
 #include "platform/db/Sqlite.h"
+#include "tests/db/TestSupport.h"
+#include "webapp/MainModule.h"
 
 namespace {
 

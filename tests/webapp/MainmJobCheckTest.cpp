@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/webapp/MainmJobTestSession.h"
 #include "platform/db/Error.h"
+#include "tests/webapp/MainmJobTestSession.h"
 
 namespace {
 

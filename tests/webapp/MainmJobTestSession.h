@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/UniGUISession.h"
+#include "tests/support/TempFolder.h"
 #include "tests/webapp/EmbeddedSession.h"
 #include "tests/webapp/ExecuteSql.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/Mainm.h"
-#include "tests/support/TempFolder.h"
-#include "platform/ui/UniGUISession.h"
 
 namespace labelkite::test {
 

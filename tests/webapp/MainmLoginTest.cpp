@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/UniGUISession.h"
+#include "tests/support/TempFolder.h"
 #include "tests/webapp/EmbeddedSession.h"
 #include "tests/webapp/ExecuteSql.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/Mainm.h"
-#include "tests/support/TempFolder.h"
-#include "platform/ui/UniGUISession.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ class MainmLoginTest : public ::testing::Test {
   }
 
   void StartSession() {
-    session_ = labelkite::test::StartEmbeddedSession(DataFolder(), root_ / "cache", DataFolder() / "HDDImage");
+    session_ =
+        labelkite::test::StartEmbeddedSession(DataFolder(), root_ / "cache", DataFolder() / "HDDImage");
     session_->TakeEffects();
   }
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/UniGUISession.h"
+#include "tests/support/TempFolder.h"
 #include "tests/webapp/EmbeddedSession.h"
 #include "tests/webapp/ExecuteSql.h"
+#include "tools/vision-standin/VisionStandin.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/Mainm.h"
-#include "tests/support/TempFolder.h"
-#include "tools/vision-standin/VisionStandin.h"
-#include "platform/ui/UniGUISession.h"
 
 namespace labelkite::test {
 
@@ -137,7 +137,8 @@ class PhotoPageSession : public ::testing::Test {
   // Starts the session (its data module connects, creating the schema where missing) and makes its
   // module current for the test's direct handler calls.
   void StartSession() {
-    session_ = StartEmbeddedSession(DataFolder(), CacheFolder(), imageFolder_, {vision_.origin(), "test-token"});
+    session_ =
+        StartEmbeddedSession(DataFolder(), CacheFolder(), imageFolder_, {vision_.origin(), "test-token"});
     session_->TakeEffects();
     current_ = std::make_unique<ui::CurrentMainModuleScope>(session_->MainModule());
   }

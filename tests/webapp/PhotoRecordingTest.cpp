@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/webapp/PhotoPageTestSession.h"
 #include "platform/db/Error.h"
 #include "recognition/AppUtils.h"
+#include "tests/webapp/PhotoPageTestSession.h"
 #include "webapp/screens/camera.h"
 
 namespace labelkite::test {
@@ -30,7 +30,6 @@ class PhotoRecordingTest : public PhotoPageSession {
   void TakePicture(TfrmCamera& camera, const std::string& path) {
     camera.UnimFSCamera1CameraOnGetImage(*camera.UnimFSCamera1, path);
   }
-
 };
 
 TEST_F(PhotoRecordingTest, RecordsTheDriveFilesThePhotoUnderItsIdAndSaysWhatWasRecorded) {

@@ -15,13 +15,13 @@
 #include <set>
 #include <string>
 
-#include "webapp/ServerModule.h"
+#include "platform/ui/UniGUISession.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TlsHandshake.h"
 #include "tests/support/WorkingDirectory.h"
-#include "platform/ui/UniGUISession.h"
+#include "webapp/ServerModule.h"
 
 namespace {
 

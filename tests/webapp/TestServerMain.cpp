@@ -12,10 +12,10 @@
 #include <limits>
 #include <memory>
 
-#include "webapp/ServerModule.h"
 #include "platform/db/Connection.h"
 #include "tests/support/TestCertificate.h"
 #include "tools/vision-standin/VisionStandin.h"
+#include "webapp/ServerModule.h"
 
 int main() {
   try {

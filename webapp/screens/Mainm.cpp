@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/ui/HtmlText.h"
+#include "platform/ui/UniGUISession.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/camera.h"
 #include "webapp/screens/cupload.h"
-#include "platform/ui/HtmlText.h"
-#include "platform/ui/UniGUISession.h"
 
 namespace {
 

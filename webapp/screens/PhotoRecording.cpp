@@ -8,10 +8,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "webapp/MainModule.h"
 #include "platform/posix/FileDescriptor.h"
-#include "recognition/AppUtils.h"
 #include "platform/ui/UnimForm.h"
+#include "recognition/AppUtils.h"
+#include "webapp/MainModule.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 #include "webapp/screens/camera.h"
 
+#include "platform/ui/UniGUISession.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/PhotoRecording.h"
-#include "platform/ui/UniGUISession.h"
 
 namespace {
 

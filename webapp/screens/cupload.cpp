@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "webapp/MainModule.h"
 #include "platform/posix/FileDescriptor.h"
-#include "webapp/screens/PhotoRecording.h"
 #include "platform/ui/UniGUISession.h"
+#include "webapp/MainModule.h"
+#include "webapp/screens/PhotoRecording.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +99,8 @@ fs::path StoreUpload(std::istream& upload, const fs::path& folder, std::int32_t 
   }
   if (!out.close()) {
     const int error = errno;
-    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " + OsReason(error));
+    throw std::runtime_error("Cannot write the uploaded photo to " + fullPath.string() + ": " +
+                             OsReason(error));
   }
   return fullPath;
 }

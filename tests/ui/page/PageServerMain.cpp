@@ -2,8 +2,6 @@
 // page's browser tests. Its program folder is the folder it runs from. Prints "http <port>" and
 // "ready", and stops when its standard input closes.
 
-#include "platform/ui/UniGUI.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +11,8 @@
 #include <iterator>
 #include <limits>
 #include <string>
+
+#include "platform/ui/UniGUI.h"
 
 namespace {
 
