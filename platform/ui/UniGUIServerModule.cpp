@@ -529,8 +529,7 @@ class RouteHandler : public net::HTTPRequestHandler {
   enum class Route {
     Root,
     Page,
-    Script,
-    Style,
+    Asset,
     StartSession,
     Event,
     Upload,
@@ -539,8 +538,8 @@ class RouteHandler : public net::HTTPRequestHandler {
     MethodNotAllowed
   };
 
-  RouteHandler(ServerState& state, Route route, bool keepAlive)
-      : state_(state), route_(route), keepAlive_(keepAlive) {}
+  RouteHandler(ServerState& state, Route route, const webassets::TWebAsset* asset, bool keepAlive)
+      : state_(state), route_(route), asset_(asset), keepAlive_(keepAlive) {}
 
   void handleRequest(net::HTTPServerRequest& request, net::HTTPServerResponse& response) override {
     const bool bodyPending = request.getChunkedTransferEncoding() ||
@@ -573,11 +572,8 @@ class RouteHandler : public net::HTTPRequestHandler {
         SendText(response, net::HTTPResponse::HTTP_OK, "text/html; charset=utf-8", state_.page);
         return;
       }
-      case Route::Script:
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/javascript; charset=utf-8", webassets::kAppJs);
-        return;
-      case Route::Style:
-        SendText(response, net::HTTPResponse::HTTP_OK, "text/css; charset=utf-8", webassets::kAppCss);
+      case Route::Asset:
+        SendText(response, net::HTTPResponse::HTTP_OK, std::string(asset_->ContentType), asset_->Bytes);
         return;
       case Route::StartSession:
         StartSession(request, response);
@@ -843,6 +839,7 @@ class RouteHandler : public net::HTTPRequestHandler {
 
   ServerState& state_;
   Route route_;
+  const webassets::TWebAsset* asset_;  // the file of Route::Asset
   bool keepAlive_;
 };
 
@@ -860,16 +857,15 @@ class RouteFactory : public net::HTTPRequestHandlerFactory {
     const bool post = method == net::HTTPRequest::HTTP_POST;
 
     Route route = Route::NotFound;
+    const webassets::TWebAsset* asset = nullptr;
     if (post && !request.hasContentLength() && !request.getChunkedTransferEncoding()) {
       route = Route::LengthRequired;
     } else if (path == "/") {
       route = get ? Route::Root : Route::MethodNotAllowed;
     } else if (path == "/m" || path == "/m/") {
       route = get ? Route::Page : Route::MethodNotAllowed;
-    } else if (path == "/m/app.js") {
-      route = get ? Route::Script : Route::MethodNotAllowed;
-    } else if (path == "/m/app.css") {
-      route = get ? Route::Style : Route::MethodNotAllowed;
+    } else if (path.starts_with("/m/") && (asset = webassets::Find(path.substr(3))) != nullptr) {
+      route = get ? Route::Asset : Route::MethodNotAllowed;
     } else if (path == "/m/session") {
       route = post ? Route::StartSession : Route::MethodNotAllowed;
     } else if (path == "/m/event") {
@@ -877,7 +873,7 @@ class RouteFactory : public net::HTTPRequestHandlerFactory {
     } else if (path == "/m/upload") {
       route = post ? Route::Upload : Route::MethodNotAllowed;
     }
-    return std::make_unique<RouteHandler>(state_, route, KeepAlive(request)).release();
+    return std::make_unique<RouteHandler>(state_, route, asset, KeepAlive(request)).release();
   }
 
   // Closes every open connection of the server (their threads then end).

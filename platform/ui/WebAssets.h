@@ -1,14 +1,25 @@
 #pragma once
 
-// The page, its script and its style, compiled into the program (generated from www/ at build time)
+// The page and the files it loads, compiled into the program (generated from www/ at build time)
 // so the server finds them wherever it runs.
 
+#include <span>
 #include <string_view>
 
 namespace ui::webassets {
 
+// One file the page loads, served at "/m/<Name>".
+struct TWebAsset {
+  std::string_view Name;         // e.g. "app.js"
+  std::string_view ContentType;  // with its charset
+  std::string_view Bytes;
+};
+
 extern const std::string_view kIndexHtml;  // holds the marker {{TITLE}} for the server's title
-extern const std::string_view kAppJs;
-extern const std::string_view kAppCss;
+
+// Every file but the page itself, in the order the build lists them.
+std::span<const TWebAsset> Files();
+// The file named `name`, or nullptr.
+const TWebAsset* Find(std::string_view name);
 
 }  // namespace ui::webassets
