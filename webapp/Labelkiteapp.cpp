@@ -1,6 +1,10 @@
 // The server program: registers the program's classes, creates the server module and serves until
 // SIGINT or SIGTERM; then ends every session and closes the listeners.
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -8,6 +12,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "webapp/ServerModule.h"
 
@@ -22,6 +28,23 @@ sigset_t BlockTerminationSignals() {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
+}
+
+// The names a browser may use for this machine: localhost and every IPv4 address of an interface
+// that is up, loopback aside.
+std::vector<std::string> HostNames() {
+  std::vector<std::string> names{"localhost"};
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return names;
+  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(interfaces, &freeifaddrs);
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) names.emplace_back(text);
+  }
+  return names;
 }
 
 void WaitForTerminationRequest(const sigset_t& signals) {
@@ -43,6 +66,15 @@ int main() {
     std::cerr << "labelkite: cannot start serving: " << error.what() << '\n';
     return EXIT_FAILURE;
   }
+
+  // Only now that both listeners run: a taken port has already been reported above.
+  std::cout << "labelkite: serving\n";
+  for (const std::string& host : HostNames()) {
+    std::cout << "  http://" << host << ':' << server->BoundPort() << "/\n";
+    if (server->BoundSSLPort() != 0)
+      std::cout << "  https://" << host << ':' << server->BoundSSLPort() << "/\n";
+  }
+  std::cout << "Press Ctrl-C to stop." << std::endl;
 
   WaitForTerminationRequest(signals);
   server->Stop();
