@@ -343,6 +343,33 @@ test('a failed upload shows the upload error, retries with the files, and runs t
   assert.equal(await page.isHidden('#lk-dialog'), true, 'one run of the handler, one message');
 });
 
+// A proxy in front of the server that cannot reach it answers 502, 503 or 504 itself.
+for (const [kind, status] of [['event', 502], ['upload', 503], ['event', 504]]) {
+  test(`an ${kind} answered ${status} by a proxy is sent again with the same sequence number`, async () => {
+    if (kind === 'upload') await openUpload();
+    const seqs = [];
+    await page.route(`**/m/${kind}`, (route) => {
+      seqs.push(Number(/"seq":(\d+)/.exec(route.request().postData())[1]));
+      // JSON, so that only its status tells it from the server's answer.
+      if (seqs.length === 1) return route.fulfill({ status, json: { messages: ['From the proxy'] } });
+      return route.continue();
+    });
+    if (kind === 'upload') {
+      await page.setInputFiles(uploadInput, [{ name: 'x.png', mimeType: 'image/png', buffer: bytes(5) }]);
+    } else {
+      await page.click('#btnCount');
+    }
+    await page.waitForSelector('#lk-retry:not([hidden])');
+    assert.equal(await page.textContent('#lk-retry-error'), 'Connection Error');
+    assert.equal(await page.textContent('#lk-retry-text'), 'Retrying...');
+    assert.equal(await page.textContent('#lk-retry-detail'), kind === 'upload' ? 'Upload Error' : '');
+    assert.equal(await dialogText(), kind === 'upload' ? 'Received 1 bytes: 05' : 'Clicked 1');
+    assert.equal(await page.isHidden('#lk-retry'), true);
+    assert.equal(seqs.length, 2);
+    assert.equal(seqs[1], seqs[0]);
+  });
+}
+
 test('a photo chosen while a request is in flight is sent once that request has ended', async () => {
   await openUpload();
   let release;
