@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "platform/ui/UniGUI.h"
@@ -122,6 +123,49 @@ class UploadForm : public ui::TUnimForm {
   ui::TUnimFileUploadButton* UnimFileUploadButton1;
 };
 
+// Markup wherever the server puts a text, first in the form's description, then in updates. The
+// page shows all of it as text but a label's caption, which is HTML.
+constexpr const char* kMarkup = "<b>x</b><img src=x onerror=alert(1)>";
+constexpr const char* kMarkupAgain = "<i>y</i><img src=y onerror=alert(2)>";
+
+class MarkupForm : public ui::TUnimForm {
+ public:
+  explicit MarkupForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "MarkupForm") {
+    Caption = kMarkup;
+    AddTitleButton(1, kMarkup);
+    tabsMarkup = &Create<ui::TUnimTabPanel>("tabsMarkup", *this);
+    tsMarkup = &Create<ui::TUnimTabSheet>("tsMarkup", *tabsMarkup);
+    tsMarkup->Caption = kMarkup;
+    lblHtml = &Create<ui::TUnimLabel>("lblHtml", *tsMarkup);
+    lblHtml->Caption = "<b>bold</b> label";
+    edMarkup = &Create<ui::TUnimEdit>("edMarkup", *tsMarkup);
+    edMarkup->SetText(kMarkup);
+    btnMarkup = &Create<ui::TUnimButton>("btnMarkup", *tsMarkup);
+    btnMarkup->Caption = kMarkup;
+    btnMarkup->OnClick = Bind(&MarkupForm::btnMarkupClick);
+    btnMarkupAlert = &Create<ui::TUnimButton>("btnMarkupAlert", *tsMarkup);
+    btnMarkupAlert->Caption = "Alert";
+    btnMarkupAlert->OnClick = Bind(&MarkupForm::btnMarkupAlertClick);
+  }
+  void btnMarkupClick(ui::TUnimControl&) {
+    Caption = kMarkupAgain;
+    TitleButtons.front().Caption = kMarkupAgain;
+    tsMarkup->Caption = kMarkupAgain;
+    lblHtml->Caption = "<i>italic</i> label";
+    edMarkup->SetText(kMarkupAgain);
+    btnMarkup->Caption = kMarkupAgain;
+    ShowMessage(kMarkup);
+  }
+  void btnMarkupAlertClick(ui::TUnimControl&) { throw std::runtime_error(kMarkup); }
+
+  ui::TUnimTabPanel* tabsMarkup;
+  ui::TUnimTabSheet* tsMarkup;
+  ui::TUnimLabel* lblHtml;
+  ui::TUnimEdit* edMarkup;
+  ui::TUnimButton* btnMarkup;
+  ui::TUnimButton* btnMarkupAlert;
+};
+
 class CounterForm : public ui::TUnimForm {
  public:
   explicit CounterForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "CounterForm") {
@@ -148,6 +192,9 @@ class CounterForm : public ui::TUnimForm {
     btnUpload = &Create<ui::TUnimButton>("btnUpload", *pnl);
     btnUpload->Caption = "Upload";
     btnUpload->OnClick = Bind(&CounterForm::btnUploadClick);
+    btnMarkupForm = &Create<ui::TUnimButton>("btnMarkupForm", *pnl);
+    btnMarkupForm->Caption = "Markup";
+    btnMarkupForm->OnClick = Bind(&CounterForm::btnMarkupFormClick);
   }
   void btnCountClick(ui::TUnimControl&) {
     const int clicks = ++UniMainModule().clicks;
@@ -158,6 +205,7 @@ class CounterForm : public ui::TUnimForm {
   void btnOpenClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<SecondForm>().Show(); }
   void btnCameraClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<CameraForm>().Show(); }
   void btnUploadClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<UploadForm>().Show(); }
+  void btnMarkupFormClick(ui::TUnimControl&) { UniMainModule().GetFormInstance<MarkupForm>().Show(); }
 
   ui::TUnimPanel* pnl;
   ui::TUnimLabel* lblCount;
@@ -166,6 +214,7 @@ class CounterForm : public ui::TUnimForm {
   ui::TUnimButton* btnOpen;
   ui::TUnimButton* btnCamera;
   ui::TUnimButton* btnUpload;
+  ui::TUnimButton* btnMarkupForm;
 };
 
 class PageServerModule : public ui::TUniGUIServerModule {

@@ -1,6 +1,6 @@
 // The phone page's request handling in headless Chromium against the runtime's page server:
-// retries while the server cannot be reached, replayed answers, ended sessions, form stack, the camera
-// (Chromium's fake camera) and the upload button.
+// retries while the server cannot be reached, replayed answers, ended sessions, form stack, texts put
+// in as text, the camera (Chromium's fake camera) and the upload button.
 // Needs LABELKITE_UI_PAGE_SERVER (the page server program) and LABELKITE_PLAYWRIGHT (playwright-core's
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
@@ -170,6 +170,59 @@ test('another form is shown, its title buttons answer, and its close button retu
   assert.equal(await page.isHidden('#SecondForm'), true);
 });
 
+// The text of the element `selector` and how many elements are inside it.
+function contentOf(selector) {
+  return page.$eval(selector, (node) => ({ text: node.textContent, elements: node.querySelectorAll('*').length }));
+}
+
+async function dialogContent() {
+  await page.waitForSelector('#lk-dialog:not([hidden])');
+  return contentOf('#lk-dialog-text');
+}
+
+test('texts from the server go in as text wherever they stand; only a label caption is HTML', async () => {
+  const markup = '<b>x</b><img src=x onerror=alert(1)>';
+  const markupAgain = '<i>y</i><img src=y onerror=alert(2)>';
+  const captions = {
+    'form caption': '#MarkupForm .lk-caption',
+    'title button': '#MarkupForm .lk-titlebutton',
+    'tab': '#tsMarkup-tab',
+    'button': '#btnMarkup',
+  };
+  async function assertShownAsText(text, how) {
+    for (const [place, selector] of Object.entries(captions)) {
+      assert.deepEqual(await contentOf(selector), { text, elements: 0 }, `${place} ${how}`);
+    }
+    assert.equal(await page.inputValue('#edMarkup'), text, `edit text ${how}`);
+  }
+
+  await page.click('#btnMarkupForm');
+  await page.waitForSelector('#MarkupForm:not([hidden])');
+  await assertShownAsText(markup, 'as described');
+  assert.equal(await page.textContent('#lblHtml b'), 'bold', 'a label caption is HTML');
+
+  await page.click('#btnMarkup');
+  assert.deepEqual(await dialogContent(), { text: markup, elements: 0 }, 'message');
+  await closeDialog();
+  await assertShownAsText(markupAgain, 'as updated');
+  assert.equal(await page.textContent('#lblHtml i'), 'italic', 'an updated label caption is HTML');
+
+  await page.click('#btnMarkupAlert');
+  assert.deepEqual(await dialogContent(), { text: markup, elements: 0 }, 'alert');
+  await closeDialog();
+
+  // The server refuses an event for a control it does not know, and names that control.
+  await page.route('**/m/event', (route) => route.continue({
+    postData: JSON.stringify({ ...JSON.parse(route.request().postData()), control: markup }),
+  }), { times: 1 });
+  await page.click('#btnMarkup');
+  const refusal = await dialogContent();
+  assert.ok(refusal.text.includes(markup), refusal.text);
+  assert.equal(refusal.elements, 0, 'refusal');
+  await closeDialog();
+  assert.equal(await page.locator('img').count(), 0, 'no text became an element');
+});
+
 async function dialogText() {
   await page.waitForSelector('#lk-dialog:not([hidden])', { timeout: 20000 });
   return page.textContent('#lk-dialog-text');
@@ -289,6 +342,33 @@ test('a failed upload shows the upload error, retries with the files, and runs t
   await closeDialog();
   assert.equal(await page.isHidden('#lk-dialog'), true, 'one run of the handler, one message');
 });
+
+// A proxy in front of the server that cannot reach it answers 502, 503 or 504 itself.
+for (const [kind, status] of [['event', 502], ['upload', 503], ['event', 504]]) {
+  test(`an ${kind} answered ${status} by a proxy is sent again with the same sequence number`, async () => {
+    if (kind === 'upload') await openUpload();
+    const seqs = [];
+    await page.route(`**/m/${kind}`, (route) => {
+      seqs.push(Number(/"seq":(\d+)/.exec(route.request().postData())[1]));
+      // JSON, so that only its status tells it from the server's answer.
+      if (seqs.length === 1) return route.fulfill({ status, json: { messages: ['From the proxy'] } });
+      return route.continue();
+    });
+    if (kind === 'upload') {
+      await page.setInputFiles(uploadInput, [{ name: 'x.png', mimeType: 'image/png', buffer: bytes(5) }]);
+    } else {
+      await page.click('#btnCount');
+    }
+    await page.waitForSelector('#lk-retry:not([hidden])');
+    assert.equal(await page.textContent('#lk-retry-error'), 'Connection Error');
+    assert.equal(await page.textContent('#lk-retry-text'), 'Retrying...');
+    assert.equal(await page.textContent('#lk-retry-detail'), kind === 'upload' ? 'Upload Error' : '');
+    assert.equal(await dialogText(), kind === 'upload' ? 'Received 1 bytes: 05' : 'Clicked 1');
+    assert.equal(await page.isHidden('#lk-retry'), true);
+    assert.equal(seqs.length, 2);
+    assert.equal(seqs[1], seqs[0]);
+  });
+}
 
 test('a photo chosen while a request is in flight is sent once that request has ended', async () => {
   await openUpload();
