@@ -54,14 +54,15 @@ TEST_P(VisionReplyStatus, AnythingBut200IsAnApiErrorWithTheBody) {
 
 const std::string kGoodBody = R"({"choices":[{"message":{"content":"fine"}}]})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, VisionReplyStatus,
-    ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
-                      StatusCase{204, "", "Grok API error: 204 - "},
-                      StatusCase{400, "bad request", "Grok API error: 400 - bad request"},
-                      StatusCase{500, R"({"error":"overloaded"})",
-                                 R"(Grok API error: 500 - {"error":"overloaded"})"},
-                      StatusCase{503, "not { json", "Grok API error: 503 - not { json"}));
+INSTANTIATE_TEST_SUITE_P(Statuses, VisionReplyStatus,
+                         ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
+                                           StatusCase{204, "", "Grok API error: 204 - "},
+                                           StatusCase{400, "bad request",
+                                                      "Grok API error: 400 - bad request"},
+                                           StatusCase{500, R"({"error":"overloaded"})",
+                                                      R"(Grok API error: 500 - {"error":"overloaded"})"},
+                                           StatusCase{503, "not { json", "Grok API error: 503 - not { json"}),
+                         [](const auto& info) { return "Status" + std::to_string(info.param.status); });
 
 struct ContentCase {
   std::string name;

@@ -43,6 +43,7 @@ TEST(RequestBody, IsTheGoldenTextByteForByte) {
 }
 
 struct EscapeCase {
+  std::string name;
   std::string text;
   std::string json;
 };
@@ -55,14 +56,19 @@ TEST_P(JsonStringEscaping, FollowsTheCompactRules) {
   EXPECT_EQ(out, GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, JsonStringEscaping,
-    ::testing::Values(EscapeCase{"plain text", "\"plain text\""}, EscapeCase{"a\"b\\c", R"("a\"b\\c")"},
-                      EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-                      EscapeCase{std::string("\0\x01\x1F", 3), R"("\u0000\u0001\u001F")"},
-                      EscapeCase{"a/b+c=", "\"a/b+c=\""}, EscapeCase{"\x7F", "\"\x7F\""},
-                      EscapeCase{"caf\xC3\xA9", R"("caf\u00E9")"}, EscapeCase{"\xE2\x82\xAC", R"("\u20AC")"},
-                      EscapeCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"}));
+INSTANTIATE_TEST_SUITE_P(Characters, JsonStringEscaping,
+                         ::testing::Values(EscapeCase{"PlainText", "plain text", "\"plain text\""},
+                                           EscapeCase{"QuoteAndBackslash", "a\"b\\c", R"("a\"b\\c")"},
+                                           EscapeCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                                           EscapeCase{"OtherControlCharacters", std::string("\0\x01\x1F", 3),
+                                                      R"("\u0000\u0001\u001F")"},
+                                           EscapeCase{"SlashPlusAndEquals", "a/b+c=", "\"a/b+c=\""},
+                                           EscapeCase{"Delete", "\x7F", "\"\x7F\""},
+                                           EscapeCase{"TwoByteCharacter", "caf\xC3\xA9", R"("caf\u00E9")"},
+                                           EscapeCase{"ThreeByteCharacter", "\xE2\x82\xAC", R"("\u20AC")"},
+                                           EscapeCase{"FourByteCharacterAsSurrogatePair", "\xF0\x9F\x98\x80",
+                                                      R"("\uD83D\uDE00")"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(JsonStringEscaping, RefusesMalformedUtf8) {
   for (const std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
