@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+namespace Poco {
+class URI;
+namespace Net {
+class HTTPClientSession;
+}  // namespace Net
+}  // namespace Poco
+
 namespace AppUtils::internal {
 
 // The fixed request constants.
@@ -54,6 +61,10 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 
 // The whole compact request text for the photo, its data URL encoded straight into place.
 std::string BuildRequestBody(const PhotoFile& photo);
+
+// The client for one call to the service at origin: HTTPS with the system's CAs and strict host name
+// checks, or plain HTTP. Every time-out is the client's own default.
+std::unique_ptr<Poco::Net::HTTPClientSession> CreateVisionClient(const Poco::URI& origin);
 
 // Decodes a reply body to UTF-8 by the charset parameter of contentType (UTF-8 when there is none).
 // Throws VisionTransportError for an unknown charset or bytes that are not valid in it.

@@ -1,13 +1,18 @@
 // The request that goes to the vision service: its exact text, its headers, and what happens before it.
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -146,6 +151,32 @@ TEST(VisionRequest, HttpsOriginSpeaksTls) {
                AppUtils::VisionTransportError);
   constexpr int kTlsHandshakeRecord = 0x16;
   EXPECT_EQ(firstByte.get(), kTlsHandshakeRecord);
+}
+
+TEST(VisionRequest, WaitsForTheServiceAsLongAsTheClientsDefaultTimeOut) {
+  // What the README promises: a service that accepts and never answers is given up after 60 s.
+  const Poco::Net::HTTPClientSession unconfigured;
+  constexpr int kClientDefaultSeconds = 60;
+  ASSERT_EQ(unconfigured.getTimeout().totalSeconds(), kClientDefaultSeconds);
+
+  for (const std::string origin : {"http://127.0.0.1:8141", "https://vision.example"}) {
+    EXPECT_EQ(internal::CreateVisionClient(Poco::URI(origin))->getTimeout().totalSeconds(),
+              kClientDefaultSeconds)
+        << origin;
+  }
+
+  // The connection itself waits as long for a reply and for sending.
+  VisionStandin standin;
+  const auto client = internal::CreateVisionClient(Poco::URI(standin.origin()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/v1/chat/completions",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentLength(2);
+  client->sendRequest(request) << "{}";
+  EXPECT_EQ(client->socket().getReceiveTimeout().totalSeconds(), kClientDefaultSeconds);
+  EXPECT_EQ(client->socket().getSendTimeout().totalSeconds(), kClientDefaultSeconds);
+  Poco::Net::HTTPResponse response;
+  client->receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+  EXPECT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK);
 }
 
 TEST(VisionRequest, OriginMustBeHttpOrHttps) {
