@@ -6,9 +6,12 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/errors/FullTextError.h"
 #include "recognition/AppUtils.h"
 #include "tests/recognition/VisionTestSupport.h"
 #include "tools/vision-standin/VisionStandin.h"
@@ -63,6 +66,28 @@ INSTANTIATE_TEST_SUITE_P(Statuses, VisionReplyStatus,
                                                       R"(Grok API error: 500 - {"error":"overloaded"})"},
                                            StatusCase{503, "not { json", "Grok API error: 503 - not { json"}),
                          [](const auto& info) { return "Status" + std::to_string(info.param.status); });
+
+TEST_F(VisionReply, ErrorBodyReachesTheMessageWholeNulIncluded) {
+  const std::string body("before\0after", 12);
+  try {
+    Call(Reply{500, {}, body, {}});
+    ADD_FAILURE() << "status 500 passed";
+  } catch (const AppUtils::GrokApiError& error) {
+    const std::string whole = "Grok API error: 500 - " + body;
+    EXPECT_EQ(error.message(), whole);
+    EXPECT_EQ(errors::FullMessage(error), whole);
+    // Copies keep it, as the exception travels to the alert.
+    const AppUtils::GrokApiError copy = error;
+    EXPECT_EQ(errors::FullMessage(copy), whole);
+    // what() is a C string: it cannot carry the text beyond the NUL.
+    EXPECT_STREQ(error.what(), "Grok API error: 500 - before");
+  }
+}
+
+TEST(FullMessage, OfAnyOtherExceptionIsItsWhat) {
+  EXPECT_EQ(errors::FullMessage(std::runtime_error("plain")), "plain");
+  EXPECT_EQ(errors::FullMessage(std::bad_alloc()), std::bad_alloc().what());
+}
 
 struct ContentCase {
   std::string name;
