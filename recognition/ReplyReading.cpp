@@ -8,6 +8,8 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "recognition/AppUtils.h"
@@ -37,8 +39,9 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-[[noreturn]] void ThrowUndecodable(const std::string& charset) {
-  throw VisionTransportError("The vision service's reply cannot be decoded as " + charset);
+[[noreturn]] void ThrowUndecodable(const std::string& charset, const std::string& reason = {}) {
+  throw VisionTransportError("The vision service's reply cannot be decoded as " + charset +
+                             (reason.empty() ? "" : ": " + reason));
 }
 
 void CheckUtf8(const std::string& body, const std::string& charset) {
@@ -50,35 +53,82 @@ void CheckUtf8(const std::string& body, const std::string& charset) {
   }
 }
 
-// Poco's UTF-16 converter takes native order and lets lone surrogates through; this one is strict.
-std::string DecodeUtf16(const std::string& body, const std::string& charset) {
-  if (body.size() % 2 != 0) ThrowUndecodable(charset);
-  bool bigEndian = charset != "utf-16le";
-  std::size_t i = 0;
-  if (charset == "utf-16" && body.size() >= 2) {
-    const auto b0 = static_cast<unsigned char>(body[0]);
-    const auto b1 = static_cast<unsigned char>(body[1]);
-    if (b0 == 0xFE && b1 == 0xFF) i = 2;
-    if (b0 == 0xFF && b1 == 0xFE) i = 2, bigEndian = false;
+// A UTF-16 or UTF-32 charset: its code unit size and the byte order its name gives.
+struct UnicodeForm {
+  enum class Order { ByMark, Little, Big };
+  std::size_t unitSize;  // 2 or 4
+  Order order;
+};
+
+// "utf-16", "utf16", "utf-16le", "utf16be", "utf-32", "utf32le" and so on (name lowered); nothing for any
+// other charset.
+std::optional<UnicodeForm> UnicodeFormNamed(std::string_view name) {
+  if (!name.starts_with("utf")) return std::nullopt;
+  name.remove_prefix(3);
+  if (name.starts_with('-')) name.remove_prefix(1);
+  std::size_t unitSize = 0;
+  if (name.starts_with("16")) {
+    unitSize = 2;
+  } else if (name.starts_with("32")) {
+    unitSize = 4;
+  } else {
+    return std::nullopt;
   }
-  const auto unitAt = [&](std::size_t at) -> char32_t {
-    const auto hi = static_cast<unsigned char>(body[bigEndian ? at : at + 1]);
-    const auto lo = static_cast<unsigned char>(body[bigEndian ? at + 1 : at]);
-    return static_cast<char32_t>((hi << 8) | lo);
+  name.remove_prefix(2);
+  if (name.empty()) return UnicodeForm{unitSize, UnicodeForm::Order::ByMark};
+  if (name == "le") return UnicodeForm{unitSize, UnicodeForm::Order::Little};
+  if (name == "be") return UnicodeForm{unitSize, UnicodeForm::Order::Big};
+  return std::nullopt;
+}
+
+// Poco's UTF-16 and UTF-32 converters take the machine's byte order and let lone surrogates through;
+// this one is strict. The unmarked forms take their order from a byte-order mark, which is removed, and
+// are big-endian without one. In the forms whose name gives the order, a leading U+FEFF is a character
+// of the text (a zero-width no-break space) and stays.
+std::string DecodeUtf16Or32(const std::string& body, UnicodeForm form, const std::string& charset) {
+  const std::size_t unitSize = form.unitSize;
+  if (body.size() % unitSize != 0) {
+    ThrowUndecodable(charset, "its " + std::to_string(body.size()) + " bytes are not a whole number of " +
+                                  std::to_string(unitSize) + "-byte units");
+  }
+  const auto unitAt = [&body, unitSize](std::size_t at, bool bigEndian) {
+    char32_t unit = 0;
+    for (std::size_t k = 0; k < unitSize; ++k) {
+      unit = (unit << 8) | static_cast<unsigned char>(body[bigEndian ? at + k : at + unitSize - 1 - k]);
+    }
+    return unit;
   };
+  constexpr char32_t kByteOrderMark = 0xFEFF;
+  bool bigEndian = form.order != UnicodeForm::Order::Little;
+  std::size_t i = 0;
+  if (form.order == UnicodeForm::Order::ByMark && !body.empty()) {
+    if (unitAt(0, false) == kByteOrderMark) {
+      bigEndian = false;
+      i = unitSize;
+    } else if (unitAt(0, true) == kByteOrderMark) {
+      i = unitSize;
+    }
+  }
+  const auto isSurrogate = [](char32_t code) { return code >= 0xD800 && code <= 0xDFFF; };
+
   std::string text;
   text.reserve(body.size());
   while (i < body.size()) {
-    char32_t code = unitAt(i);
-    i += 2;
-    if (code >= 0xDC00 && code <= 0xDFFF) ThrowUndecodable(charset);
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i >= body.size()) ThrowUndecodable(charset);
-      const char32_t low = unitAt(i);
-      if (low < 0xDC00 || low > 0xDFFF) ThrowUndecodable(charset);
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
+    const std::size_t at = i;
+    char32_t code = unitAt(i, bigEndian);
+    i += unitSize;
+    if (unitSize == 2 && code >= 0xD800 && code <= 0xDBFF && i < body.size()) {
+      const char32_t low = unitAt(i, bigEndian);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        i += unitSize;
+      }
     }
+    if (isSurrogate(code)) {
+      ThrowUndecodable(charset, std::string(unitSize == 2 ? "an unpaired" : "a") + " surrogate at byte " +
+                                    std::to_string(at));
+    }
+    if (code > 0x10FFFF) ThrowUndecodable(charset, "a value above U+10FFFF at byte " + std::to_string(at));
     AppendUtf8(text, code);
   }
   return text;
@@ -184,8 +234,8 @@ std::string DecodeReplyBody(std::string body, const std::string& contentType) {
     CheckUtf8(body, "UTF-8");
     return body;  // already the text: moved out, not copied
   }
-  if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be")
-    return DecodeUtf16(body, charset);
+  // Every UTF-16 and UTF-32 name Poco knows is one of these, so none reaches its converters.
+  if (const auto form = UnicodeFormNamed(charset)) return DecodeUtf16Or32(body, *form, charset);
 
   static std::once_flag extraEncodings;
   std::call_once(extraEncodings, [] { Poco::registerExtraEncodings(); });
