@@ -41,7 +41,7 @@ class VisionTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A 200 reply that is not one JSON object holding choices[0].message.content as text or null.
+// A 200 reply that is not one well-formed JSON object holding choices[0].message.content as text or null.
 class VisionReplyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
