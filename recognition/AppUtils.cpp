@@ -9,7 +9,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/Timespan.h>
 #include <Poco/URI.h>
 #include <openssl/ssl.h>
 
@@ -24,28 +23,9 @@ VisionService VisionService::Deployed() {
   return {std::string(labelkite::deployment::kVisionUrl), std::string(labelkite::deployment::kVisionToken)};
 }
 
-namespace {
+namespace internal {
 
-// A vision model may think for minutes over a large photo; the client's 60 s default would cut it off.
-const Poco::Timespan kSendTimeout(600, 0);
-const Poco::Timespan kReplyTimeout(600, 0);
-
-Poco::URI ParseOrigin(const std::string& origin) {
-  Poco::URI uri;
-  try {
-    uri = Poco::URI(origin);
-  } catch (const Poco::Exception& error) {
-    throw std::invalid_argument("Vision service origin \"" + origin +
-                                "\" is not a URL: " + error.displayText());
-  }
-  if ((uri.getScheme() != "https" && uri.getScheme() != "http") || uri.getHost().empty()) {
-    throw std::invalid_argument("Vision service origin \"" + origin +
-                                "\" must be http:// or https:// and a host");
-  }
-  return uri;
-}
-
-std::unique_ptr<Poco::Net::HTTPClientSession> CreateClient(const Poco::URI& origin) {
+std::unique_ptr<Poco::Net::HTTPClientSession> CreateVisionClient(const Poco::URI& origin) {
   std::unique_ptr<Poco::Net::HTTPClientSession> client;
   if (origin.getScheme() == "https") {
     Poco::Net::Context::Params params;
@@ -62,8 +42,26 @@ std::unique_ptr<Poco::Net::HTTPClientSession> CreateClient(const Poco::URI& orig
   } else {
     client = std::make_unique<Poco::Net::HTTPClientSession>(origin.getHost(), origin.getPort());
   }
-  client->setTimeout(client->getTimeout(), kSendTimeout, kReplyTimeout);
   return client;
+}
+
+}  // namespace internal
+
+namespace {
+
+Poco::URI ParseOrigin(const std::string& origin) {
+  Poco::URI uri;
+  try {
+    uri = Poco::URI(origin);
+  } catch (const Poco::Exception& error) {
+    throw std::invalid_argument("Vision service origin \"" + origin +
+                                "\" is not a URL: " + error.displayText());
+  }
+  if ((uri.getScheme() != "https" && uri.getScheme() != "http") || uri.getHost().empty()) {
+    throw std::invalid_argument("Vision service origin \"" + origin +
+                                "\" must be http:// or https:// and a host");
+  }
+  return uri;
 }
 
 struct RawReply {
@@ -75,7 +73,7 @@ struct RawReply {
 // Takes the request text by value so that it is released as soon as it has been sent.
 RawReply Post(const Poco::URI& origin, const std::string& token, std::string requestBody) {
   try {
-    const auto client = CreateClient(origin);
+    const auto client = internal::CreateVisionClient(origin);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, std::string(internal::kEndpointPath),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     // set() replaces: each of the two headers goes out exactly once.

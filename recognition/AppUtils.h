@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errors/FullTextError.h"
+
 namespace AppUtils {
 
 // Where the vision model's chat-completions service is reached.
@@ -24,11 +26,12 @@ class PhotoFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The service answered with a status other than 200. what() is exactly
-// "Grok API error: <status> - <reply body>".
-class GrokApiError : public std::runtime_error {
+// The service answered with a status other than 200. Its message is exactly
+// "Grok API error: <status> - <reply body>", the whole body included: read it with errors::FullMessage,
+// since what() ends at the first NUL character.
+class GrokApiError : public errors::FullTextError {
  public:
-  using std::runtime_error::runtime_error;
+  using errors::FullTextError::FullTextError;
 };
 
 // The exchange with the service failed: unreachable, TLS refused, broken off, or a reply body that
@@ -38,7 +41,7 @@ class VisionTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A 200 reply that is not one JSON object holding choices[0].message.content as text or null.
+// A 200 reply that is not one well-formed JSON object holding choices[0].message.content as text or null.
 class VisionReplyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

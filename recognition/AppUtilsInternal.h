@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+namespace Poco {
+class URI;
+namespace Net {
+class HTTPClientSession;
+}  // namespace Net
+}  // namespace Poco
+
 namespace AppUtils::internal {
 
 // The fixed request constants.
@@ -55,12 +62,21 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // The whole compact request text for the photo, its data URL encoded straight into place.
 std::string BuildRequestBody(const PhotoFile& photo);
 
+// The client for one call to the service at origin: HTTPS with the system's CAs and strict host name
+// checks, or plain HTTP. Every time-out is the client's own default.
+std::unique_ptr<Poco::Net::HTTPClientSession> CreateVisionClient(const Poco::URI& origin);
+
 // Decodes a reply body to UTF-8 by the charset parameter of contentType (UTF-8 when there is none).
-// Throws VisionTransportError for an unknown charset or bytes that are not valid in it.
+// UTF-16 and UTF-32, in any spelling ("utf-16", "UTF16", "utf-32le", ...), are read strictly: the byte
+// order from a leading byte-order mark (which goes) or else big-endian; the LE and BE forms in their own
+// order, a leading U+FEFF staying as a character. Throws VisionTransportError for an unknown charset or
+// bytes that are not valid in it.
 std::string DecodeReplyBody(std::string body, const std::string& contentType);
 
-// Steps 8 and 9 of reading a 200 reply: parses it (first of a repeated member name counts) and returns
-// choices[0].message.content as text. Throws VisionReplyError.
+// The answer in a 200 reply: choices[0].message.content as text ("" for null), names matched exactly and
+// the first of a repeated name counting. The reply must be one well-formed JSON value; what is not on that
+// path is only checked against the grammar (numbers of any size, any \u escape). Throws
+// VisionReplyError, also for an answer holding an unpaired surrogate escape, which is no text.
 std::string ContentOfReply(const std::string& replyText);
 
 // Every "*" removed, then characters of code 32 or below trimmed from both ends.

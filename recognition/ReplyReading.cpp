@@ -8,6 +8,8 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "recognition/AppUtils.h"
@@ -37,8 +39,9 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-[[noreturn]] void ThrowUndecodable(const std::string& charset) {
-  throw VisionTransportError("The vision service's reply cannot be decoded as " + charset);
+[[noreturn]] void ThrowUndecodable(const std::string& charset, const std::string& reason = {}) {
+  throw VisionTransportError("The vision service's reply cannot be decoded as " + charset +
+                             (reason.empty() ? "" : ": " + reason));
 }
 
 void CheckUtf8(const std::string& body, const std::string& charset) {
@@ -50,115 +53,373 @@ void CheckUtf8(const std::string& body, const std::string& charset) {
   }
 }
 
-// Poco's UTF-16 converter takes native order and lets lone surrogates through; this one is strict.
-std::string DecodeUtf16(const std::string& body, const std::string& charset) {
-  if (body.size() % 2 != 0) ThrowUndecodable(charset);
-  bool bigEndian = charset != "utf-16le";
-  std::size_t i = 0;
-  if (charset == "utf-16" && body.size() >= 2) {
-    const auto b0 = static_cast<unsigned char>(body[0]);
-    const auto b1 = static_cast<unsigned char>(body[1]);
-    if (b0 == 0xFE && b1 == 0xFF) i = 2;
-    if (b0 == 0xFF && b1 == 0xFE) i = 2, bigEndian = false;
+// A UTF-16 or UTF-32 charset: its code unit size and the byte order its name gives.
+struct UnicodeForm {
+  enum class Order { ByMark, Little, Big };
+  std::size_t unitSize;  // 2 or 4
+  Order order;
+};
+
+// "utf-16", "utf16", "utf-16le", "utf16be", "utf-32", "utf32le" and so on (name lowered); nothing for any
+// other charset.
+std::optional<UnicodeForm> UnicodeFormNamed(std::string_view name) {
+  if (!name.starts_with("utf")) return std::nullopt;
+  name.remove_prefix(3);
+  if (name.starts_with('-')) name.remove_prefix(1);
+  std::size_t unitSize = 0;
+  if (name.starts_with("16")) {
+    unitSize = 2;
+  } else if (name.starts_with("32")) {
+    unitSize = 4;
+  } else {
+    return std::nullopt;
   }
-  const auto unitAt = [&](std::size_t at) -> char32_t {
-    const auto hi = static_cast<unsigned char>(body[bigEndian ? at : at + 1]);
-    const auto lo = static_cast<unsigned char>(body[bigEndian ? at + 1 : at]);
-    return static_cast<char32_t>((hi << 8) | lo);
+  name.remove_prefix(2);
+  if (name.empty()) return UnicodeForm{unitSize, UnicodeForm::Order::ByMark};
+  if (name == "le") return UnicodeForm{unitSize, UnicodeForm::Order::Little};
+  if (name == "be") return UnicodeForm{unitSize, UnicodeForm::Order::Big};
+  return std::nullopt;
+}
+
+// Poco's UTF-16 and UTF-32 converters take the machine's byte order and let lone surrogates through;
+// this one is strict. The unmarked forms take their order from a byte-order mark, which is removed, and
+// are big-endian without one. In the forms whose name gives the order, a leading U+FEFF is a character
+// of the text (a zero-width no-break space) and stays.
+std::string DecodeUtf16Or32(const std::string& body, UnicodeForm form, const std::string& charset) {
+  const std::size_t unitSize = form.unitSize;
+  if (body.size() % unitSize != 0) {
+    ThrowUndecodable(charset, "its " + std::to_string(body.size()) + " bytes are not a whole number of " +
+                                  std::to_string(unitSize) + "-byte units");
+  }
+  const auto unitAt = [&body, unitSize](std::size_t at, bool bigEndian) {
+    char32_t unit = 0;
+    for (std::size_t k = 0; k < unitSize; ++k) {
+      unit = (unit << 8) | static_cast<unsigned char>(body[bigEndian ? at + k : at + unitSize - 1 - k]);
+    }
+    return unit;
   };
+  constexpr char32_t kByteOrderMark = 0xFEFF;
+  bool bigEndian = form.order != UnicodeForm::Order::Little;
+  std::size_t i = 0;
+  if (form.order == UnicodeForm::Order::ByMark && !body.empty()) {
+    if (unitAt(0, false) == kByteOrderMark) {
+      bigEndian = false;
+      i = unitSize;
+    } else if (unitAt(0, true) == kByteOrderMark) {
+      i = unitSize;
+    }
+  }
+  const auto isSurrogate = [](char32_t code) { return code >= 0xD800 && code <= 0xDFFF; };
+
   std::string text;
   text.reserve(body.size());
   while (i < body.size()) {
-    char32_t code = unitAt(i);
-    i += 2;
-    if (code >= 0xDC00 && code <= 0xDFFF) ThrowUndecodable(charset);
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i >= body.size()) ThrowUndecodable(charset);
-      const char32_t low = unitAt(i);
-      if (low < 0xDC00 || low > 0xDFFF) ThrowUndecodable(charset);
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
+    const std::size_t at = i;
+    char32_t code = unitAt(i, bigEndian);
+    i += unitSize;
+    if (unitSize == 2 && code >= 0xD800 && code <= 0xDBFF && i < body.size()) {
+      const char32_t low = unitAt(i, bigEndian);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        i += unitSize;
+      }
     }
+    if (isSurrogate(code)) {
+      ThrowUndecodable(charset, std::string(unitSize == 2 ? "an unpaired" : "a") + " surrogate at byte " +
+                                    std::to_string(at));
+    }
+    if (code > 0x10FFFF) ThrowUndecodable(charset, "a value above U+10FFFF at byte " + std::to_string(at));
     AppendUtf8(text, code);
   }
   return text;
 }
 
-// Builds the reply's value, keeping the first of a repeated member name (nlohmann's own DOM parser
-// keeps the last). Never throws on malformed input: parse_error records the reason and stops.
-class FirstMemberWinsBuilder final : public nlohmann::json_sax<Json> {
+// Checks that a reply is one well-formed JSON value and copies out of it only the path that is read,
+// choices[0].message.content: names matched exactly, the first of a repeated name counting. Everything
+// else is checked against the JSON grammar alone and left out, so that numbers of any size and unpaired
+// surrogate escapes there are accepted: the JSON reader refuses both while converting them, though
+// nobody reads them. A value on the path that is not walked keeps its kind (a number becomes 0, a string
+// other than the content ""), so that the walk tells a wrong kind from a missing member. Iterative where
+// the nesting is the peer's choice.
+class ReadPathCopier {
  public:
-  Json& root() { return root_; }
-  const std::string& error() const { return error_; }
+  explicit ReadPathCopier(std::string_view text) : text_(text) {}
 
-  bool null() override { return Scalar(Json(nullptr)); }
-  bool boolean(bool value) override { return Scalar(Json(value)); }
-  bool number_integer(number_integer_t value) override { return Scalar(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return Scalar(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return Scalar(Json(value)); }
-  bool string(string_t& value) override { return Scalar(Json(std::move(value))); }
-  bool binary(binary_t& value) override { return Scalar(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) override { return Open(Json::object()); }
-  bool start_array(std::size_t) override { return Open(Json::array()); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& name) override {
-    if (skipDepth_ == 0) key_ = std::move(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    error_ = error.what();
-    return false;
+  std::string Copy() {
+    constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+    if (text_.starts_with(kUtf8ByteOrderMark)) pos_ = kUtf8ByteOrderMark.size();
+    std::string out;
+    OnPath(Step::Root, out);
+    SkipWhiteSpace();
+    if (pos_ != text_.size()) Fail("text after the value");
+    return out;
   }
 
  private:
-  // Where a new value goes; nullptr when it belongs to a member name already seen in its object.
-  Json* Place(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
+  // Where on the path a value stands, and the member or element that leads on from it.
+  enum class Step { Root, Choices, FirstChoice, Message, Content };
+
+  static std::string_view MemberReadIn(Step step) {
+    switch (step) {
+      case Step::Root:
+        return "choices";
+      case Step::FirstChoice:
+        return "message";
+      case Step::Message:
+        return "content";
+      default:
+        return {};
     }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    auto& members = parent.get_ref<Json::object_t&>();
-    const auto [member, inserted] = members.emplace(std::move(key_), std::move(value));
-    return inserted ? &member->second : nullptr;
   }
-  bool Scalar(Json value) {
-    if (skipDepth_ == 0) Place(std::move(value));
-    return true;
-  }
-  // Containers stay put while open: only the innermost open one grows.
-  bool Open(Json container) {
-    if (skipDepth_ > 0) {
-      ++skipDepth_;
-      return true;
-    }
-    Json* placed = Place(std::move(container));
-    if (placed == nullptr) {
-      skipDepth_ = 1;
-    } else {
-      open_.push_back(placed);
-    }
-    return true;
-  }
-  bool Close() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-    } else {
-      open_.pop_back();
-    }
-    return true;
+  static Step NextStep(Step step) { return static_cast<Step>(static_cast<int>(step) + 1); }
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw VisionReplyError("The vision service's reply is not valid JSON: " + what + " at byte " +
+                           std::to_string(pos_));
   }
 
-  Json root_;
-  std::vector<Json*> open_;
-  std::string key_;
-  std::size_t skipDepth_ = 0;  // > 0 inside the value of a repeated member name
-  std::string error_;
+  char Peek() {
+    SkipWhiteSpace();
+    if (pos_ >= text_.size()) Fail("the text ends where more is due");
+    return text_[pos_];
+  }
+  void Expect(char c) {
+    if (Peek() != c) Fail(std::string("'") + c + "' expected");
+    ++pos_;
+  }
+  void SkipWhiteSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  // One value at `step` of the path, copied to out as described above.
+  void OnPath(Step step, std::string& out) {
+    const char c = Peek();
+    if (step == Step::Content && c == '"') {
+      const std::size_t start = pos_;
+      if (const std::optional<std::size_t> unpaired = ReadString(nullptr)) {
+        throw VisionReplyError(
+            "The vision service's answer \"content\" is not text: it holds an unpaired "
+            "surrogate escape at byte " +
+            std::to_string(*unpaired));
+      }
+      out.append(text_.substr(start, pos_ - start));
+    } else if (c == '{' && !MemberReadIn(step).empty()) {
+      OnPathObject(step, out);
+    } else if (c == '[' && step == Step::Choices) {
+      OnPathArray(out);
+    } else {
+      SkipValue();
+      // clang-format off
+      switch (c) {
+        case '{': out += "{}"; break;
+        case '[': out += "[]"; break;
+        case '"': out += "\"\""; break;
+        case 't': out += "true"; break;
+        case 'f': out += "false"; break;
+        case 'n': out += "null"; break;
+        default:  out += '0';  // a number: SkipValue accepts nothing else
+      }
+      // clang-format on
+    }
+  }
+
+  void OnPathObject(Step step, std::string& out) {
+    ++pos_;
+    out += '{';
+    bool found = false;
+    if (Peek() == '}') {
+      ++pos_;
+    } else {
+      do {
+        const std::string name = MemberName();
+        if (!found && name == MemberReadIn(step)) {
+          found = true;
+          out.append("\"").append(name).append("\":");
+          OnPath(NextStep(step), out);
+        } else {
+          SkipValue();
+        }
+      } while (AnotherOrClose('}'));
+    }
+    out += '}';
+  }
+
+  void OnPathArray(std::string& out) {
+    ++pos_;
+    out += '[';
+    if (Peek() == ']') {
+      ++pos_;
+    } else {
+      OnPath(Step::FirstChoice, out);
+      while (AnotherOrClose(']')) SkipValue();
+    }
+    out += ']';
+  }
+
+  // After a member or element: true past a ",", false past the container's closing bracket.
+  bool AnotherOrClose(char close) {
+    const char c = Peek();
+    if (c != ',' && c != close) Fail(std::string("',' or '") + close + "' expected");
+    ++pos_;
+    return c == ',';
+  }
+
+  // A member's name and its colon; the name with its escapes decoded.
+  std::string MemberName() {
+    if (Peek() != '"') Fail("a member name expected");
+    std::string name;
+    ReadString(&name);
+    Expect(':');
+    return name;
+  }
+
+  // Any value, checked and skipped.
+  void SkipValue() {
+    std::vector<char> open;  // the closing bracket of each container the skip is inside
+    for (;;) {
+      const char c = Peek();
+      if (c == '{' || c == '[') {
+        ++pos_;
+        const char close = c == '{' ? '}' : ']';
+        if (Peek() != close) {
+          open.push_back(close);
+          if (close == '}') MemberName();
+          continue;  // to the first member's value or the first element
+        }
+        ++pos_;  // an empty container
+      } else {
+        SkipScalar();
+      }
+      // After a value: leave every container that ends here; stop when none is left open.
+      for (;;) {
+        if (open.empty()) return;
+        if (AnotherOrClose(open.back())) {
+          if (open.back() == '}') MemberName();
+          break;
+        }
+        open.pop_back();
+      }
+    }
+  }
+
+  void SkipScalar() {
+    const char c = Peek();
+    if (c == '"') {
+      ReadString(nullptr);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      SkipNumber();
+    } else {
+      for (const std::string_view literal : {"true", "false", "null"}) {
+        if (text_.substr(pos_, literal.size()) == literal) {
+          pos_ += literal.size();
+          return;
+        }
+      }
+      Fail("a value expected");
+    }
+  }
+
+  // Any number of digits, fraction and exponent: its size plays no part.
+  void SkipNumber() {
+    const auto isDigit = [this] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+    const auto digits = [&] {
+      if (!isDigit()) Fail("a digit expected");
+      while (isDigit()) ++pos_;
+    };
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else {
+      digits();
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      digits();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      digits();
+    }
+  }
+
+  // The string at pos_, checked and passed over; its characters are appended to decoded when given (an
+  // unpaired surrogate escape as U+FFFD, which only names are decoded for). Returns the byte offset of the
+  // first unpaired surrogate escape, if any.
+  std::optional<std::size_t> ReadString(std::string* decoded) {
+    std::optional<std::size_t> unpaired;
+    ++pos_;  // the opening quote
+    for (;;) {
+      if (pos_ >= text_.size()) Fail("a string is not closed");
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return unpaired;
+      }
+      if (c == '\\') {
+        const std::size_t escape = pos_;
+        char32_t code = Escape();
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+          const std::size_t next = pos_;
+          const char32_t low = Escape();
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else {
+            pos_ = next;  // read again as a character of its own
+          }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+          if (!unpaired) unpaired = escape;
+          code = 0xFFFD;
+        }
+        if (decoded != nullptr) AppendUtf8(*decoded, code);
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        Fail("a control character in a string");
+      } else {
+        char32_t code = 0;
+        const std::size_t length = DecodeUtf8(text_, pos_, code);
+        if (length == 0) Fail("malformed UTF-8 in a string");
+        if (decoded != nullptr) decoded->append(text_.substr(pos_, length));
+        pos_ += length;
+      }
+    }
+  }
+
+  // The escape at pos_ (a backslash and what follows), as the code it stands for.
+  char32_t Escape() {
+    ++pos_;
+    if (pos_ >= text_.size()) Fail("a string is not closed");
+    const char c = text_[pos_++];
+    // clang-format off
+    switch (c) {
+      case '"': case '\\': case '/': return static_cast<char32_t>(c);
+      case 'b': return '\b';
+      case 'f': return '\f';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
+      case 'u': break;
+      default: --pos_; Fail("an unknown escape in a string");
+    }
+    // clang-format on
+    char32_t unit = 0;
+    for (int k = 0; k < 4; ++k, ++pos_) {
+      const char h = pos_ < text_.size() ? text_[pos_] : '\0';
+      int value = -1;
+      if (h >= '0' && h <= '9') value = h - '0';
+      if (h >= 'a' && h <= 'f') value = h - 'a' + 10;
+      if (h >= 'A' && h <= 'F') value = h - 'A' + 10;
+      if (value < 0) Fail("four hexadecimal digits expected after \\u");
+      unit = (unit << 4) | static_cast<char32_t>(value);
+    }
+    return unit;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
 };
 
 const Json& Member(const Json& object, const char* name, const char* where) {
@@ -184,8 +445,8 @@ std::string DecodeReplyBody(std::string body, const std::string& contentType) {
     CheckUtf8(body, "UTF-8");
     return body;  // already the text: moved out, not copied
   }
-  if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be")
-    return DecodeUtf16(body, charset);
+  // Every UTF-16 and UTF-32 name Poco knows is one of these, so none reaches its converters.
+  if (const auto form = UnicodeFormNamed(charset)) return DecodeUtf16Or32(body, *form, charset);
 
   static std::once_flag extraEncodings;
   std::call_once(extraEncodings, [] { Poco::registerExtraEncodings(); });
@@ -201,12 +462,14 @@ std::string DecodeReplyBody(std::string body, const std::string& contentType) {
 }
 
 std::string ContentOfReply(const std::string& replyText) {
-  FirstMemberWinsBuilder builder;
-  // Strict: one value, white space around it allowed, nothing after it.
-  if (!Json::sax_parse(replyText, &builder, Json::input_format_t::json, true)) {
-    throw VisionReplyError("The vision service's reply is not valid JSON: " + builder.error());
+  const std::string readPath = ReadPathCopier(replyText).Copy();
+  Json reply;
+  try {
+    reply = Json::parse(readPath);
+  } catch (const Json::exception& error) {
+    // Not expected: the copy holds only JSON that has been checked.
+    throw VisionReplyError(std::string("The vision service's reply cannot be read: ") + error.what());
   }
-  const Json& reply = builder.root();
   if (!reply.is_object()) throw VisionReplyError("The vision service's reply is not a JSON object");
 
   const Json& choices = Member(reply, "choices", "the reply");

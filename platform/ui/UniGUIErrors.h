@@ -2,14 +2,14 @@
 
 // Errors of the phone-forms runtime.
 
-#include <stdexcept>
+#include "platform/errors/FullTextError.h"
 
 namespace ui {
 
-// Base of the runtime's own errors.
-class EUniGUIError : public std::runtime_error {
+// Base of the runtime's own errors. Its message may hold messages of other errors whole.
+class EUniGUIError : public errors::FullTextError {
  public:
-  using std::runtime_error::runtime_error;
+  using errors::FullTextError::FullTextError;
 };
 
 // The session refuses an event: unknown form or control, a form it has not shown, a disabled control

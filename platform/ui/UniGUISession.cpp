@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/errors/FullTextError.h"
 #include "platform/ui/UniGUIErrors.h"
 
 namespace ui {
@@ -82,7 +83,7 @@ json TUniGUISession::RunHandler(Run&& run) {
   } catch (const ERefused&) {
     throw;
   } catch (const std::exception& error) {
-    effects_.Alert = error.what();
+    effects_.Alert = errors::FullMessage(error);
   } catch (...) {
     effects_.Alert = "Unknown error";
   }

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/errors/FullTextError.h"
 #include "platform/ui/PictureNames.h"
 #include "platform/ui/UniGUIErrors.h"
 #include "platform/ui/UniGUISession.h"
@@ -186,7 +187,7 @@ void TUnimFileUploadButton::HandleClientFiles(const std::string& event,
       }
       if (OnCompleted) OnCompleted(*this, stream);
     } catch (const std::exception& error) {
-      failures.emplace_back(error.what());
+      failures.emplace_back(errors::FullMessage(error));
     } catch (...) {
       failures.emplace_back("Unknown error");
     }

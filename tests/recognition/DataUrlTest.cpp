@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -33,6 +34,14 @@ struct MediaTypeCase {
   std::string mimeType;
 };
 
+// The file name with every character other than a letter or digit written as "_": "label_png".
+std::string SelectableName(std::string name) {
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 class DataUrlMediaType : public ::testing::TestWithParam<MediaTypeCase> {};
 
 TEST_P(DataUrlMediaType, ChosenByTheExtensionAlone) {
@@ -56,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaTypeCase{"photos.gif/label.webp", "image/webp"},
                       // Only "/" separates folders here; "\" and ":" belong to the file name.
                       MediaTypeCase{"scan:1.png", "image/png"},
-                      MediaTypeCase{"label.png\\copy", "image/jpeg"}));
+                      MediaTypeCase{"label.png\\copy", "image/jpeg"}),
+    [](const auto& info) { return SelectableName(info.param.name); });
 
 TEST(DataUrl, ContentsPlayNoPart) {
   const TempFolder folder;

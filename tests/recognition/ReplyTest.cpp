@@ -6,9 +6,12 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/errors/FullTextError.h"
 #include "recognition/AppUtils.h"
 #include "tests/recognition/VisionTestSupport.h"
 #include "tools/vision-standin/VisionStandin.h"
@@ -54,14 +57,37 @@ TEST_P(VisionReplyStatus, AnythingBut200IsAnApiErrorWithTheBody) {
 
 const std::string kGoodBody = R"({"choices":[{"message":{"content":"fine"}}]})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, VisionReplyStatus,
-    ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
-                      StatusCase{204, "", "Grok API error: 204 - "},
-                      StatusCase{400, "bad request", "Grok API error: 400 - bad request"},
-                      StatusCase{500, R"({"error":"overloaded"})",
-                                 R"(Grok API error: 500 - {"error":"overloaded"})"},
-                      StatusCase{503, "not { json", "Grok API error: 503 - not { json"}));
+INSTANTIATE_TEST_SUITE_P(Statuses, VisionReplyStatus,
+                         ::testing::Values(StatusCase{201, kGoodBody, "Grok API error: 201 - " + kGoodBody},
+                                           StatusCase{204, "", "Grok API error: 204 - "},
+                                           StatusCase{400, "bad request",
+                                                      "Grok API error: 400 - bad request"},
+                                           StatusCase{500, R"({"error":"overloaded"})",
+                                                      R"(Grok API error: 500 - {"error":"overloaded"})"},
+                                           StatusCase{503, "not { json", "Grok API error: 503 - not { json"}),
+                         [](const auto& info) { return "Status" + std::to_string(info.param.status); });
+
+TEST_F(VisionReply, ErrorBodyReachesTheMessageWholeNulIncluded) {
+  const std::string body("before\0after", 12);
+  try {
+    Call(Reply{500, {}, body, {}});
+    ADD_FAILURE() << "status 500 passed";
+  } catch (const AppUtils::GrokApiError& error) {
+    const std::string whole = "Grok API error: 500 - " + body;
+    EXPECT_EQ(error.message(), whole);
+    EXPECT_EQ(errors::FullMessage(error), whole);
+    // Copies keep it, as the exception travels to the alert.
+    const AppUtils::GrokApiError copy = error;
+    EXPECT_EQ(errors::FullMessage(copy), whole);
+    // what() is a C string: it cannot carry the text beyond the NUL.
+    EXPECT_STREQ(error.what(), "Grok API error: 500 - before");
+  }
+}
+
+TEST(FullMessage, OfAnyOtherExceptionIsItsWhat) {
+  EXPECT_EQ(errors::FullMessage(std::runtime_error("plain")), "plain");
+  EXPECT_EQ(errors::FullMessage(std::bad_alloc()), std::bad_alloc().what());
+}
 
 struct ContentCase {
   std::string name;
@@ -100,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"choices":[{"message":{"content":"first"},"message":{"content":"second","x":[{"content":1}]}}]})",
             "first"},
         ContentCase{"WhiteSpaceAroundTheValue", " \r\n\t" + kGoodBody + "\n", "fine"},
+        ContentCase{"NumberBeyondADoubleInAnIgnoredMember",
+                    R"({"usage":{"x":1e400},"choices":[{"message":{"content":"fine"}}]})", "fine"},
+        ContentCase{"LoneSurrogateInAnIgnoredMember",
+                    R"({"choices":[{"message":{"content":"fine","refusal":"\ud800"}}]})", "fine"},
         ContentCase{
             "AnswerKeptAsItIs",
             R"({"choices":[{"message":{"content":"  **MANUFACTURER:** WD \r\n\tSERIAL NUMBER: X  \n"}}]})",
@@ -126,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentCase{"MessageNotAnObject", R"({"choices":[{"message":"x"}]})", ""},
                       ContentCase{"NoContent", R"({"choices":[{"message":{"role":"assistant"}}]})", ""},
                       ContentCase{"ContentAnArray", R"({"choices":[{"message":{"content":["x"]}}]})", ""},
-                      ContentCase{"ContentANumber", R"({"choices":[{"message":{"content":7}}]})", ""}),
+                      ContentCase{"ContentANumber", R"({"choices":[{"message":{"content":7}}]})", ""},
+                      ContentCase{"ContentWithALoneSurrogate",
+                                  R"({"choices":[{"message":{"content":"\ud800"}}]})", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(VisionReply, BodyIsDecodedByItsDeclaredCharset) {
@@ -157,6 +189,8 @@ TEST_F(VisionReply, UndecodableBodyFailsWhateverTheStatus) {
                               "application/json; charset=utf-8")),
                AppUtils::VisionTransportError);
   EXPECT_THROW(Call(JsonReply(200, std::string("\x00\xD8\x00\x00", 4), "application/json; charset=utf-16le")),
+               AppUtils::VisionTransportError);
+  EXPECT_THROW(Call(JsonReply(500, std::string("\xFF\xDE\x00\x00", 4), "text/plain;charset=UTF32")),
                AppUtils::VisionTransportError);
   try {
     Call(JsonReply(200, kGoodBody, "application/json; charset=x-martian"));

@@ -1,13 +1,18 @@
 // The request that goes to the vision service: its exact text, its headers, and what happens before it.
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,6 +48,7 @@ TEST(RequestBody, IsTheGoldenTextByteForByte) {
 }
 
 struct EscapeCase {
+  std::string name;
   std::string text;
   std::string json;
 };
@@ -55,14 +61,19 @@ TEST_P(JsonStringEscaping, FollowsTheCompactRules) {
   EXPECT_EQ(out, GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, JsonStringEscaping,
-    ::testing::Values(EscapeCase{"plain text", "\"plain text\""}, EscapeCase{"a\"b\\c", R"("a\"b\\c")"},
-                      EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-                      EscapeCase{std::string("\0\x01\x1F", 3), R"("\u0000\u0001\u001F")"},
-                      EscapeCase{"a/b+c=", "\"a/b+c=\""}, EscapeCase{"\x7F", "\"\x7F\""},
-                      EscapeCase{"caf\xC3\xA9", R"("caf\u00E9")"}, EscapeCase{"\xE2\x82\xAC", R"("\u20AC")"},
-                      EscapeCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"}));
+INSTANTIATE_TEST_SUITE_P(Characters, JsonStringEscaping,
+                         ::testing::Values(EscapeCase{"PlainText", "plain text", "\"plain text\""},
+                                           EscapeCase{"QuoteAndBackslash", "a\"b\\c", R"("a\"b\\c")"},
+                                           EscapeCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                                           EscapeCase{"OtherControlCharacters", std::string("\0\x01\x1F", 3),
+                                                      R"("\u0000\u0001\u001F")"},
+                                           EscapeCase{"SlashPlusAndEquals", "a/b+c=", "\"a/b+c=\""},
+                                           EscapeCase{"Delete", "\x7F", "\"\x7F\""},
+                                           EscapeCase{"TwoByteCharacter", "caf\xC3\xA9", R"("caf\u00E9")"},
+                                           EscapeCase{"ThreeByteCharacter", "\xE2\x82\xAC", R"("\u20AC")"},
+                                           EscapeCase{"FourByteCharacterAsSurrogatePair", "\xF0\x9F\x98\x80",
+                                                      R"("\uD83D\uDE00")"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(JsonStringEscaping, RefusesMalformedUtf8) {
   for (const std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
@@ -140,6 +151,32 @@ TEST(VisionRequest, HttpsOriginSpeaksTls) {
                AppUtils::VisionTransportError);
   constexpr int kTlsHandshakeRecord = 0x16;
   EXPECT_EQ(firstByte.get(), kTlsHandshakeRecord);
+}
+
+TEST(VisionRequest, WaitsForTheServiceAsLongAsTheClientsDefaultTimeOut) {
+  // What the README promises: a service that accepts and never answers is given up after 60 s.
+  const Poco::Net::HTTPClientSession unconfigured;
+  constexpr int kClientDefaultSeconds = 60;
+  ASSERT_EQ(unconfigured.getTimeout().totalSeconds(), kClientDefaultSeconds);
+
+  for (const std::string origin : {"http://127.0.0.1:8141", "https://vision.example"}) {
+    EXPECT_EQ(internal::CreateVisionClient(Poco::URI(origin))->getTimeout().totalSeconds(),
+              kClientDefaultSeconds)
+        << origin;
+  }
+
+  // The connection itself waits as long for a reply and for sending.
+  VisionStandin standin;
+  const auto client = internal::CreateVisionClient(Poco::URI(standin.origin()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/v1/chat/completions",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentLength(2);
+  client->sendRequest(request) << "{}";
+  EXPECT_EQ(client->socket().getReceiveTimeout().totalSeconds(), kClientDefaultSeconds);
+  EXPECT_EQ(client->socket().getSendTimeout().totalSeconds(), kClientDefaultSeconds);
+  Poco::Net::HTTPResponse response;
+  client->receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+  EXPECT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK);
 }
 
 TEST(VisionRequest, OriginMustBeHttpOrHttps) {

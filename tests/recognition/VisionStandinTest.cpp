@@ -3,10 +3,14 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -113,6 +117,42 @@ TEST(VisionStandin, StoppingCutsADelayedReplyShort) {
     while (standin.requests().empty()) std::this_thread::yield();
   }  // the destructor must not wait out the hour
   call.get();
+}
+
+TEST(VisionStandin, APortAnotherListenerHoldsIsAnErrorNamingIt) {
+  const VisionStandin first;
+  const std::string address = "127.0.0.1:" + std::to_string(first.port());
+  try {
+    const VisionStandin second(first.port());
+    ADD_FAILURE() << "a second stand-in listens on " << address;
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(address), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(Send(first, "POST", "/v1/chat/completions", {}, "{}").status, 200)
+      << "the first one still serves";
+}
+
+TEST(VisionStandinProgram, APortAnotherListenerHoldsEndsItWithAnErrorNamingThePort) {
+  const VisionStandin holder;
+  const std::string port = std::to_string(holder.port());
+  Poco::Pipe out;
+  Poco::Pipe err;
+  Poco::ProcessHandle program =
+      Poco::Process::launch(LABELKITE_VISION_STANDIN_PROGRAM, {port}, nullptr, &out, &err);
+  Poco::PipeInputStream outStream(out);
+  Poco::PipeInputStream errStream(err);
+
+  // Ends when the program exits, or with the line it prints once it listens.
+  std::string listening;
+  std::getline(outStream, listening);
+  if (!listening.empty()) Poco::Process::requestTermination(program.id());
+  std::string errors;
+  Poco::StreamCopier::copyToString(errStream, errors);
+  const int exitCode = program.wait();
+
+  EXPECT_EQ(listening, "") << "a second listener started";
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(errors.find("127.0.0.1:" + port), std::string::npos) << errors;
 }
 
 }  // namespace

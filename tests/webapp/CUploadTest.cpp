@@ -307,6 +307,21 @@ TEST_F(CUploadTest, AFailedVisionCallKeepsTheStoredUploadAndRecordsNothing) {
   EXPECT_TRUE(Filed().empty());
 }
 
+TEST_F(CUploadTest, TheAlertCarriesTheWholeErrorBodyPastANul) {
+  const std::string body("before\0after", 12);
+  vision_.setReply({.status = 500, .headers = {}, .body = body, .delay = {}});
+  StartSession();
+  Upload().Show();
+  session_->TakeEffects();
+
+  const nlohmann::json answer =
+      session_->HandleFileEvent({"frmCUpload", "UnimFileUploadButton1", "upload", {}, {}},
+                                {{CachePhoto("a", PngBytes(300)), "image/png"}});
+
+  EXPECT_EQ(answer.value("alert", ""), "Grok API error: 500 - " + body);
+  EXPECT_TRUE(Drives().empty());
+}
+
 TEST_F(CUploadTest, NothingDetectedLeavesTheStoredUploadAsTheOnlyCopy) {
   Reply(LabelReply("NONE", "Not Applicable", "none"));
   StartSession();

@@ -167,5 +167,18 @@ TEST_F(CameraTest, AFailedVisionCallReachesTheUserAsTheAlert) {
   EXPECT_TRUE(Drives().empty());
 }
 
+TEST_F(CameraTest, TheAlertCarriesTheWholeErrorBodyPastANul) {
+  const std::string body("before\0after", 12);
+  vision_.setReply({.status = 500, .headers = {}, .body = body, .delay = {}});
+  frmCamera().Show();
+  session_->TakeEffects();
+
+  const nlohmann::json answer =
+      session_->HandleFileEvent({"frmCamera", "UnimFSCamera1", "getimage", {}, {}},
+                                {{CachePhoto("p.part", PngBytes(600)), "image/png"}});
+
+  EXPECT_EQ(answer.value("alert", ""), "Grok API error: 500 - " + body);
+}
+
 }  // namespace
 }  // namespace labelkite::test

@@ -51,6 +51,15 @@ Reply ErrorReply(int status, std::string_view message) {
   return Reply{status, {{"Content-Type", "application/json"}}, body.dump(), {}};
 }
 
+// Bound as the server's own listeners are: address reuse, so that a restart finds its port free, but no
+// port sharing, so that a port another program listens on is an error instead of a second listener.
+Poco::Net::ServerSocket Listen(std::uint16_t port) {
+  Poco::Net::ServerSocket socket;
+  socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
+  socket.listen(64);
+  return socket;
+}
+
 }  // namespace
 
 struct VisionStandin::Impl {
@@ -140,8 +149,7 @@ struct VisionStandin::Impl {
     Shared& shared_;
   };
 
-  Impl(std::uint16_t port, Recording recording)
-      : threads(2, 64), socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
+  Impl(std::uint16_t port, Recording recording) : threads(2, 64), socket(Listen(port)) {
     shared.recording = recording == Recording::Kept;
     shared.reply = [](const RecordedRequest&) {
       return ChatCompletion("The image does not show a readable hard drive label.");
