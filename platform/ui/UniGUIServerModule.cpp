@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "platform/ui/HtmlText.h"
-#include "platform/ui/MultipartParts.h"
-#include "platform/ui/WebAssets.h"
+#include "platform/ui/server/MultipartParts.h"
+#include "platform/ui/server/WebAssets.h"
 
 namespace ui {
 namespace {

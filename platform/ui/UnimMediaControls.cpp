@@ -12,10 +12,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/ui/PictureNames.h"
 #include "platform/ui/UniGUIErrors.h"
 #include "platform/ui/UniGUISession.h"
 #include "platform/ui/UnimForm.h"
+#include "platform/ui/server/PictureNames.h"
 
 namespace ui {
 namespace {

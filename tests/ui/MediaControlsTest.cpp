@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/PictureNames.h"
 #include "platform/ui/UniGUI.h"
+#include "platform/ui/server/PictureNames.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
