@@ -90,8 +90,7 @@ json TUniGUISession::RunHandler(Run&& run) {
 }
 
 json TUniGUISession::HandleEvent(const TClientEvent& event) {
-  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
-  CurrentMainModuleScope scope(*mainModule_);
+  RequireCurrentModule();
   TUnimControl& control = EventTarget(event);
   return RunHandler([&] { control.HandleClientEvent(event.Event, event.Params); });
 }
@@ -107,8 +106,7 @@ json TUniGUISession::HandleFileEvent(const TClientEvent& event, const std::vecto
       }
     }
   } const cleanup{files};
-  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
-  CurrentMainModuleScope scope(*mainModule_);
+  RequireCurrentModule();
   TUnimControl& control = EventTarget(event);
   return RunHandler([&] { control.HandleClientFiles(event.Event, files); });
 }
@@ -117,6 +115,15 @@ TUniGUISession::TFileAllowance TUniGUISession::FileAllowance(const TClientEvent&
   if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
   const TUnimControl& control = FindTarget(event);
   return {control.MaxClientFiles(event.Event), control.TooManyClientFilesText(event.Event)};
+}
+
+// Handlers reach their module through CurrentMainModule(): run without this session's module current,
+// they would work on another session's module or on none.
+void TUniGUISession::RequireCurrentModule() const {
+  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
+  if (&CurrentMainModule() != mainModule_.get()) {
+    throw std::logic_error("The session's events need its main module current (CurrentMainModuleScope)");
+  }
 }
 
 TUnimControl& TUniGUISession::FindTarget(const TClientEvent& event) {

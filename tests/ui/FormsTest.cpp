@@ -101,6 +101,7 @@ class SessionTest : public ::testing::Test {
                 [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "Server Title",
                 "/nonexistent/") {
     start = session.Start();
+    current.emplace(session.MainModule());
   }
 
   TestForm& form() { return static_cast<TestForm&>(session.MainForm()); }
@@ -112,6 +113,8 @@ class SessionTest : public ::testing::Test {
 
   ui::TUniGUISession session;
   json start;
+  // The test's events run with the module current, as in the server's request turn.
+  std::optional<ui::CurrentMainModuleScope> current;
 };
 
 TEST_F(SessionTest, StartShowsTheMainFormAfterItsBeforeShowWithTheModuleCurrent) {
