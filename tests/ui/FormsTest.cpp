@@ -9,9 +9,11 @@
 #include <string>
 
 #include "platform/ui/UniGUI.h"
+#include "tests/support/SecondForm.h"
 
 namespace {
 
+using labelkite::test::SecondForm;
 using nlohmann::json;
 
 struct TestModule : ui::TUniGUIMainModule {
@@ -24,23 +26,6 @@ struct TestModule : ui::TUniGUIMainModule {
 };
 
 TestModule& UniMainModule() { return static_cast<TestModule&>(ui::CurrentMainModule()); }
-
-class SecondForm : public ui::TUnimForm {
- public:
-  explicit SecondForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "SecondForm") {
-    Caption = "Second";
-    auto& back = AddTitleButton(0);
-    back.UI = "back";
-    back.Separator = true;
-    AddTitleButton(4, "S");
-    OnTitleButtonClick = Bind(&SecondForm::TitleButtonClick);
-    OnBeforeShow = Bind(&SecondForm::BeforeShow);
-  }
-  void TitleButtonClick(ui::TUnimTitleButton& sender) { lastButtonId = sender.ButtonId; }
-  void BeforeShow(ui::TUnimControl&) { ++beforeShows; }
-  int lastButtonId = -1;
-  int beforeShows = 0;
-};
 
 class TestForm : public ui::TUnimForm {
  public:
