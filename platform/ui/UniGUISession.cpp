@@ -132,9 +132,8 @@ TUnimControl& TUniGUISession::FindTarget(const TClientEvent& event) {
     if (entry.second->Name() == event.Form) form = entry.second.get();
   }
   if (form == nullptr) throw ERefused("Unknown form \"" + event.Form + "\"");
-  if (std::find(shown_.begin(), shown_.end(), form) == shown_.end()) {
-    throw ERefused("Form " + event.Form + " is not shown");
-  }
+  // Only the form on top is in front of the user: one under it, or never shown, takes no events.
+  if (form != CurrentForm()) throw ERefused("Form " + event.Form + " is not shown");
   TUnimControl* control = event.Control == form->Name() ? form : form->FindControl(event.Control);
   if (control == nullptr) throw ERefused("Form " + event.Form + " has no control \"" + event.Control + "\"");
   if (!control->EnabledWithParents()) throw ERefused("Control " + event.Control + " is disabled");

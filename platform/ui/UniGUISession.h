@@ -62,8 +62,8 @@ class TUniGUISession {
   //    "updates": {form: {control: {property: value}}},
   //    "show": form name (current form),
   //    "messages": [text...], "alert": text (an exception left the handler)}
-  // Throws ui::ERefused for an event the session must not run (unknown form or control, a form not
-  // shown, a disabled control or page); the session is unchanged then.
+  // Throws ui::ERefused for an event the session must not run (unknown form or control, a form other
+  // than CurrentForm(), a disabled control or page); the session is unchanged then.
   nlohmann::json HandleEvent(const TClientEvent& event);
 
   // Runs one event that brought files, e.g. {"frmCUpload", "UnimFileUploadButton1", "upload"} or

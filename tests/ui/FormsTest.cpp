@@ -144,6 +144,28 @@ TEST_F(SessionTest, RefusesEventsOnDisabledControlsPagesUnknownAndUnshownForms) 
   EXPECT_EQ(module().clicks, 1) << "enabling the page lets its controls' events through";
 }
 
+TEST_F(SessionTest, RefusesEventsForAFormUnderTheOneShown) {
+  Click("btnOpen");
+  ASSERT_EQ(session.CurrentForm()->Name(), "SecondForm");
+  try {
+    Click("btnGo");
+    ADD_FAILURE() << "an event for the form under SecondForm ran";
+  } catch (const ui::ERefused& refused) {
+    EXPECT_STREQ(refused.what(), "Form TestForm is not shown");
+  }
+  EXPECT_EQ(module().clicks, 0);
+  try {
+    session.FileAllowance({"TestForm", "btnGo", "click", {}, {}});
+    ADD_FAILURE() << "a file event for the form under SecondForm was allowed";
+  } catch (const ui::ERefused& refused) {
+    EXPECT_STREQ(refused.what(), "Form TestForm is not shown") << "the same check as for events";
+  }
+
+  session.HandleEvent({"SecondForm", "SecondForm", "close", {}, {}});
+  Click("btnGo");
+  EXPECT_EQ(module().clicks, 1) << "shown again, the form takes events again";
+}
+
 TEST_F(SessionTest, ExceptionLeavingHandlerBecomesAlertWithItsMessage) {
   const json answer = Click("btnGo", {{"edName", "boom"}});
   EXPECT_EQ(answer["alert"], "It <b>broke</b>");
