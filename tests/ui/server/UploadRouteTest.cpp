@@ -167,8 +167,8 @@ TEST_F(UploadRouteTest, AnUploadThatWouldBeRefusedIsRefusedBeforeItsFilesAreStor
     request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
     request.setContentLength64(Poco::Int64{1} << 32);  // 4 GiB claimed
     client.sendRequest(request) << head << std::flush;
-    const HttpReply reply =
-        Receive(client);  // the client's 60 s time-out ends this if the server waits for the rest
+    // The client's 60 s time-out ends this if the server waits for the rest.
+    const HttpReply reply = Receive(client);
 
     EXPECT_EQ(reply.status, test.status) << reply.body;
     if (!test.refused.empty()) {
