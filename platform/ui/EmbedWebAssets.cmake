@@ -2,7 +2,7 @@
 # Arguments: -DSRC_DIR=<folder of the files> -DFILES=<file names, comma-separated, index.html among
 # them> -DOUT=<generated .cpp>
 string(REPLACE "," ";" files "${FILES}")
-set(code "// Generated from platform/ui/www by EmbedWebAssets.cmake. Do not edit.\n#include \"platform/ui/WebAssets.h\"\n\n#include <array>\n\nnamespace ui::webassets {\nnamespace {\n")
+set(code "// Generated from platform/ui/www by EmbedWebAssets.cmake. Do not edit.\n#include \"platform/ui/server/WebAssets.h\"\n\n#include <array>\n\nnamespace ui::webassets {\nnamespace {\n")
 set(table "")
 set(count 0)
 set(index 0)

@@ -12,8 +12,8 @@ class EUniGUIError : public errors::FullTextError {
   using errors::FullTextError::FullTextError;
 };
 
-// The session refuses an event: unknown form or control, a form it has not shown, a disabled control
-// or page, an event the control does not have. Nothing ran; the page is told with the message.
+// The session refuses an event: unknown form or control, a form other than the one shown, a disabled
+// control or page, an event the control does not have. Nothing ran; the page is told with the message.
 class ERefused : public EUniGUIError {
  public:
   using EUniGUIError::EUniGUIError;

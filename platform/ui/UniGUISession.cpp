@@ -91,8 +91,7 @@ json TUniGUISession::RunHandler(Run&& run) {
 }
 
 json TUniGUISession::HandleEvent(const TClientEvent& event) {
-  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
-  CurrentMainModuleScope scope(*mainModule_);
+  RequireCurrentModule();
   TUnimControl& control = EventTarget(event);
   return RunHandler([&] { control.HandleClientEvent(event.Event, event.Params); });
 }
@@ -108,8 +107,7 @@ json TUniGUISession::HandleFileEvent(const TClientEvent& event, const std::vecto
       }
     }
   } const cleanup{files};
-  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
-  CurrentMainModuleScope scope(*mainModule_);
+  RequireCurrentModule();
   TUnimControl& control = EventTarget(event);
   return RunHandler([&] { control.HandleClientFiles(event.Event, files); });
 }
@@ -120,15 +118,23 @@ TUniGUISession::TFileAllowance TUniGUISession::FileAllowance(const TClientEvent&
   return {control.MaxClientFiles(event.Event), control.TooManyClientFilesText(event.Event)};
 }
 
+// Handlers reach their module through CurrentMainModule(): run without this session's module current,
+// they would work on another session's module or on none.
+void TUniGUISession::RequireCurrentModule() const {
+  if (mainModule_ == nullptr) throw std::logic_error("The session has not started");
+  if (&CurrentMainModule() != mainModule_.get()) {
+    throw std::logic_error("The session's events need its main module current (CurrentMainModuleScope)");
+  }
+}
+
 TUnimControl& TUniGUISession::FindTarget(const TClientEvent& event) {
   TUnimForm* form = nullptr;
   for (const auto& entry : forms_) {
     if (entry.second->Name() == event.Form) form = entry.second.get();
   }
   if (form == nullptr) throw ERefused("Unknown form \"" + event.Form + "\"");
-  if (std::find(shown_.begin(), shown_.end(), form) == shown_.end()) {
-    throw ERefused("Form " + event.Form + " is not shown");
-  }
+  // Only the form on top is in front of the user: one under it, or never shown, takes no events.
+  if (form != CurrentForm()) throw ERefused("Form " + event.Form + " is not shown");
   TUnimControl* control = event.Control == form->Name() ? form : form->FindControl(event.Control);
   if (control == nullptr) throw ERefused("Form " + event.Form + " has no control \"" + event.Control + "\"");
   if (!control->EnabledWithParents()) throw ERefused("Control " + event.Control + " is disabled");

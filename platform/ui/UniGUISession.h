@@ -1,8 +1,13 @@
 #pragma once
 
 // One browser session: its main module, its forms (at most one per class), the stack of shown forms
-// and what the current request has to tell the page. The server makes one per page load and holds its
-// lock around every call; tests of screens may make one directly and drive it without a server.
+// and what the current request has to tell the page. The server makes one per page load and runs each
+// request in the session's turn: its lock held and its main module current. Tests of screens may make
+// one directly and drive it without a server, with its module current as the turn would make it:
+//
+//   session.Start();
+//   ui::CurrentMainModuleScope current(session.MainModule());
+//   session.HandleEvent({"MainmForm", "btnLogin", "click", {}, values});
 
 #include <filesystem>
 #include <functional>
@@ -51,13 +56,14 @@ class TUniGUISession {
   // Returns the page's start answer (see HandleEvent).
   nlohmann::json Start();
 
-  // Runs one event and returns the answer for the page:
+  // Runs one event and returns the answer for the page. Needs the session's main module current (see
+  // above); throws std::logic_error otherwise. The answer:
   //   {"forms": {name: description}  forms the page has not had yet,
   //    "updates": {form: {control: {property: value}}},
   //    "show": form name (current form),
   //    "messages": [text...], "alert": text (an exception left the handler)}
-  // Throws ui::ERefused for an event the session must not run (unknown form or control, a form not
-  // shown, a disabled control or page); the session is unchanged then.
+  // Throws ui::ERefused for an event the session must not run (unknown form or control, a form other
+  // than CurrentForm(), a disabled control or page); the session is unchanged then.
   nlohmann::json HandleEvent(const TClientEvent& event);
 
   // Runs one event that brought files, e.g. {"frmCUpload", "UnimFileUploadButton1", "upload"} or
@@ -101,6 +107,8 @@ class TUniGUISession {
 
  private:
   TUnimForm& FormInstance(std::type_index type, const TFormFactory& make);
+  // Throws std::logic_error unless the session has started and its module is the current one.
+  void RequireCurrentModule() const;
   // The control an event is for; throws ERefused (see HandleEvent).
   TUnimControl& FindTarget(const TClientEvent& event);
   // FindTarget, then the input values the page sent applied to its form.

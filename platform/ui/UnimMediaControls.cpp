@@ -13,10 +13,10 @@
 #include <stdexcept>
 
 #include "platform/errors/FullTextError.h"
-#include "platform/ui/PictureNames.h"
 #include "platform/ui/UniGUIErrors.h"
 #include "platform/ui/UniGUISession.h"
 #include "platform/ui/UnimForm.h"
+#include "platform/ui/server/PictureNames.h"
 
 namespace ui {
 namespace {

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "platform/ui/UniGUI.h"
+#include "tests/support/SecondForm.h"
 
 namespace {
 
+using labelkite::test::SecondForm;
 using nlohmann::json;
 
 struct TestModule : ui::TUniGUIMainModule {
@@ -24,23 +26,6 @@ struct TestModule : ui::TUniGUIMainModule {
 };
 
 TestModule& UniMainModule() { return static_cast<TestModule&>(ui::CurrentMainModule()); }
-
-class SecondForm : public ui::TUnimForm {
- public:
-  explicit SecondForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "SecondForm") {
-    Caption = "Second";
-    auto& back = AddTitleButton(0);
-    back.UI = "back";
-    back.Separator = true;
-    AddTitleButton(4, "S");
-    OnTitleButtonClick = Bind(&SecondForm::TitleButtonClick);
-    OnBeforeShow = Bind(&SecondForm::BeforeShow);
-  }
-  void TitleButtonClick(ui::TUnimTitleButton& sender) { lastButtonId = sender.ButtonId; }
-  void BeforeShow(ui::TUnimControl&) { ++beforeShows; }
-  int lastButtonId = -1;
-  int beforeShows = 0;
-};
 
 class TestForm : public ui::TUnimForm {
  public:
@@ -101,6 +86,7 @@ class SessionTest : public ::testing::Test {
                 [](ui::TUniGUISession& s) { return std::make_unique<TestForm>(s); }, "Server Title",
                 "/nonexistent/") {
     start = session.Start();
+    current.emplace(session.MainModule());
   }
 
   TestForm& form() { return static_cast<TestForm&>(session.MainForm()); }
@@ -112,6 +98,8 @@ class SessionTest : public ::testing::Test {
 
   ui::TUniGUISession session;
   json start;
+  // The test's events run with the module current, as in the server's request turn.
+  std::optional<ui::CurrentMainModuleScope> current;
 };
 
 TEST_F(SessionTest, StartShowsTheMainFormAfterItsBeforeShowWithTheModuleCurrent) {
@@ -154,6 +142,28 @@ TEST_F(SessionTest, RefusesEventsOnDisabledControlsPagesUnknownAndUnshownForms) 
   form().tsTwo->Enabled = true;
   Click("btnTwo");
   EXPECT_EQ(module().clicks, 1) << "enabling the page lets its controls' events through";
+}
+
+TEST_F(SessionTest, RefusesEventsForAFormUnderTheOneShown) {
+  Click("btnOpen");
+  ASSERT_EQ(session.CurrentForm()->Name(), "SecondForm");
+  try {
+    Click("btnGo");
+    ADD_FAILURE() << "an event for the form under SecondForm ran";
+  } catch (const ui::ERefused& refused) {
+    EXPECT_STREQ(refused.what(), "Form TestForm is not shown");
+  }
+  EXPECT_EQ(module().clicks, 0);
+  try {
+    session.FileAllowance({"TestForm", "btnGo", "click", {}, {}});
+    ADD_FAILURE() << "a file event for the form under SecondForm was allowed";
+  } catch (const ui::ERefused& refused) {
+    EXPECT_STREQ(refused.what(), "Form TestForm is not shown") << "the same check as for events";
+  }
+
+  session.HandleEvent({"SecondForm", "SecondForm", "close", {}, {}});
+  Click("btnGo");
+  EXPECT_EQ(module().clicks, 1) << "shown again, the form takes events again";
 }
 
 TEST_F(SessionTest, ExceptionLeavingHandlerBecomesAlertWithItsMessage) {

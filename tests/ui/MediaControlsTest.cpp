@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/ui/PictureNames.h"
 #include "platform/ui/UniGUI.h"
+#include "platform/ui/server/PictureNames.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -82,6 +83,7 @@ class MediaControlsTest : public ::testing::Test {
                 [](ui::TUniGUISession& s) { return std::make_unique<MediaForm>(s); }, "T",
                 cache.path() / "") {
     start = session.Start();
+    current.emplace(session.MainModule());
   }
 
   MediaForm& form() { return static_cast<MediaForm&>(session.MainForm()); }
@@ -104,6 +106,8 @@ class MediaControlsTest : public ::testing::Test {
   labelkite::test::TempFolder cache;
   ui::TUniGUISession session;
   json start;
+  // The test's events run with the module current, as in the server's request turn.
+  std::optional<ui::CurrentMainModuleScope> current;
 };
 
 // ---------- camera ----------

@@ -2,12 +2,9 @@
 // tests hold a CTest resource lock; each runs a copy placed in a temp folder, which thereby becomes
 // its program folder, started from another working directory.
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/HttpClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificate.h"
 
@@ -173,19 +171,11 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
   ASSERT_TRUE(WaitUntilServing(program, 8140)) << program.Errors();
 
   // One session, with its data module on the embedded database in the program's folder.
-  Poco::Net::HTTPClientSession plain("127.0.0.1", 8139);
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
-                                 Poco::Net::HTTPMessage::HTTP_1_1);
-  request.setContentType("application/json");
-  request.setContentLength(2);
-  plain.sendRequest(request) << "{}";
-  Poco::Net::HTTPResponse response;
-  std::string answer;
-  Poco::StreamCopier::copyToString(plain.receiveResponse(response), answer);
-  ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK) << answer;
-  ASSERT_NE(answer.find("MainmForm"), std::string::npos) << answer;
+  // Its connection is closed once the answer is in.
+  const labelkite::test::HttpReply start = labelkite::test::Request(8139, "POST", "/m/session", "{}");
+  ASSERT_EQ(start.status, Poco::Net::HTTPResponse::HTTP_OK) << start.body;
+  ASSERT_NE(start.body.find("MainmForm"), std::string::npos) << start.body;
   ASSERT_FALSE(fs::is_empty(folder / "temp"));
-  plain.reset();
 
   EXPECT_EQ(program.End(SIGTERM), 0) << program.Errors();
   EXPECT_TRUE(fs::is_empty(folder / "temp")) << "a session's cache folder outlived the server";

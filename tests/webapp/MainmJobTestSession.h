@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ class MainmJobSession : public ::testing::Test {
     std::filesystem::create_directories(temp_.path() / "cache");
   }
 
-  void TearDown() override { session_.reset(); }
+  void TearDown() override {
+    current_.reset();
+    session_.reset();
+  }
 
   std::filesystem::path DataFolder() const { return temp_.path() / "data"; }
   std::filesystem::path DatabaseFile() const { return DataFolder() / "Scrapvault_old.db"; }
@@ -58,6 +62,7 @@ class MainmJobSession : public ::testing::Test {
     ExecuteOn(DatabaseFile(), sql);
 
     session_ = StartEmbeddedSession(DataFolder(), temp_.path() / "cache", DataFolder() / "HDDImage");
+    current_.emplace(session_->MainModule());
     const EventAnswer login =
         Fire("btnLogin", {{"UniEUserName", "ann@example.com"}, {"UniEPassword", "secret"}});
     ASSERT_TRUE(login.messages.empty() && login.alert.empty()) << login.alert;
@@ -91,6 +96,8 @@ class MainmJobSession : public ::testing::Test {
 
   const TempFolder temp_;
   std::unique_ptr<ui::TUniGUISession> session_;
+  // The test's events run with the module current, as in the server's request turn.
+  std::optional<ui::CurrentMainModuleScope> current_;
 };
 
 }  // namespace labelkite::test

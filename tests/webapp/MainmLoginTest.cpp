@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ class MainmLoginTest : public ::testing::Test {
     fs::create_directories(root_ / "cache");
   }
 
-  void TearDown() override { session_.reset(); }
+  void TearDown() override {
+    current_.reset();
+    session_.reset();
+  }
 
   fs::path DataFolder() const { return root_ / "data"; }
   fs::path DatabaseFile() const { return DataFolder() / "Scrapvault_old.db"; }
@@ -58,6 +62,7 @@ class MainmLoginTest : public ::testing::Test {
     session_ =
         labelkite::test::StartEmbeddedSession(DataFolder(), root_ / "cache", DataFolder() / "HDDImage");
     session_->TakeEffects();
+    current_.emplace(session_->MainModule());
   }
 
   TMainmForm& Form() { return static_cast<TMainmForm&>(session_->MainForm()); }
@@ -90,6 +95,8 @@ class MainmLoginTest : public ::testing::Test {
   const labelkite::test::TempFolder temp_;
   const fs::path& root_ = temp_.path();
   std::unique_ptr<ui::TUniGUISession> session_;
+  // The test's events run with the module current, as in the server's request turn.
+  std::optional<ui::CurrentMainModuleScope> current_;
 };
 
 const std::string kPeople = PersonRow(7, "Ann Example", "Active", "ann@example.com", "secret") +

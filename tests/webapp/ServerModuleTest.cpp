@@ -6,7 +6,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "platform/ui/UniGUISession.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificate.h"
@@ -26,29 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using labelkite::test::Get;
+using labelkite::test::HttpReply;
 using labelkite::test::LoopbackOverrides;
 using labelkite::test::TempFolder;
 using labelkite::test::WorkingDirectory;
-
-struct Answer {
-  int status = 0;
-  std::string location;
-  std::string contentType;
-  std::string body;
-};
-
-Answer Get(Poco::Net::HTTPClientSession& session, const std::string& path) {
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::istream& body = session.receiveResponse(response);
-  Answer answer;
-  answer.status = static_cast<int>(response.getStatus());
-  answer.location = response.get("Location", "");
-  answer.contentType = response.getContentType();
-  Poco::StreamCopier::copyToString(body, answer.body);
-  return answer;
-}
 
 // A TLS client that trusts the test certificate (root.pex) and checks the host name.
 Poco::Net::Context::Ptr TrustingClientContext(const fs::path& programFolder) {
@@ -85,12 +67,12 @@ class ServerModuleTest : public ::testing::Test {
 
 TEST_F(ServerModuleTest, TheRootSendsEveryBrowserToThePhonePages) {
   auto plain = Plain();
-  const Answer answer = Get(plain, "/");
+  const HttpReply answer = Get(plain, "/");
+  const std::string location = answer.headers.get("Location", "");
   EXPECT_GE(answer.status, 300);
   EXPECT_LT(answer.status, 400);
-  EXPECT_TRUE(answer.location == "/m" ||
-              answer.location.ends_with(":" + std::to_string(server_->BoundPort()) + "/m"))
-      << answer.location;
+  EXPECT_TRUE(location == "/m" || location.ends_with(":" + std::to_string(server_->BoundPort()) + "/m"))
+      << location;
 }
 
 TEST_F(ServerModuleTest, PlainHttpAndTlsBothServeThePhonePageWithoutRedirecting) {
@@ -98,9 +80,10 @@ TEST_F(ServerModuleTest, PlainHttpAndTlsBothServeThePhonePageWithoutRedirecting)
   auto secure = Secure();
   for (Poco::Net::HTTPClientSession* session :
        {&plain, static_cast<Poco::Net::HTTPClientSession*>(&secure)}) {
-    const Answer answer = Get(*session, "/m");
+    const HttpReply answer = Get(*session, "/m");
+    const std::string contentType = answer.headers.getContentType();
     EXPECT_EQ(answer.status, 200);
-    EXPECT_TRUE(answer.contentType.starts_with("text/html")) << answer.contentType;
+    EXPECT_TRUE(contentType.starts_with("text/html")) << contentType;
     EXPECT_NE(answer.body.find("Ferrowick Labelkite"), std::string::npos);
   }
 }
@@ -152,12 +135,8 @@ TEST(ServerModuleCertificates, AMissingKeyFileStopsTheStartWithItsName) {
 TEST_F(ServerModuleTest, KeepsAConnectionAliveBetweenRequests) {
   auto plain = Plain();
   plain.setKeepAlive(true);
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/m", Poco::Net::HTTPMessage::HTTP_1_1);
-  plain.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::string ignored;
-  Poco::StreamCopier::copyToString(plain.receiveResponse(response), ignored);
-  EXPECT_TRUE(response.getKeepAlive());
+  const HttpReply first = Get(plain, "/m");
+  EXPECT_TRUE(first.headers.getKeepAlive());
   const std::string firstLocal = plain.socket().address().toString();
 
   EXPECT_EQ(Get(plain, "/m/app.js").status, 200);
@@ -198,19 +177,10 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
   registry.RegisterAppFormClass<TProbeForm>();
   {
     const auto server = ui::CreateServerModule<TUniServerModule>(registry, LoopbackOverrides(programFolder));
-    Poco::Net::HTTPClientSession plain("127.0.0.1", server->BoundPort());
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    const std::string body = "{}";
-    request.setContentType("application/json");
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    plain.sendRequest(request) << body;
-    Poco::Net::HTTPResponse response;
-    std::string answerText;
-    Poco::StreamCopier::copyToString(plain.receiveResponse(response), answerText);
-    ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK) << answerText;
+    const HttpReply reply = labelkite::test::Request(server->BoundPort(), "POST", "/m/session", "{}");
+    ASSERT_EQ(reply.status, Poco::Net::HTTPResponse::HTTP_OK) << reply.body;
 
-    const nlohmann::json answer = nlohmann::json::parse(answerText);
+    const nlohmann::json answer = reply.Json();
     EXPECT_EQ(answer.value("title", ""), "Ferrowick Labelkite");
     EXPECT_EQ(answer.value("ajaxTimeout", std::int64_t{0}), 30000000);
     EXPECT_EQ(answer.value("errorMessage", ""), "Connection Error");

@@ -14,29 +14,17 @@
 #include <string>
 
 #include "platform/ui/UniGUI.h"
+#include "tests/support/SecondForm.h"
 
 namespace {
+
+using labelkite::test::SecondForm;
 
 struct PageModule : ui::TUniGUIMainModule {
   int clicks = 0;
 };
 
 PageModule& UniMainModule() { return static_cast<PageModule&>(ui::CurrentMainModule()); }
-
-class SecondForm : public ui::TUnimForm {
- public:
-  explicit SecondForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "SecondForm") {
-    Caption = "Second";
-    auto& back = AddTitleButton(0);
-    back.UI = "back";
-    back.Separator = true;
-    AddTitleButton(4, "S");
-    OnTitleButtonClick = Bind(&SecondForm::TitleButtonClick);
-  }
-  void TitleButtonClick(ui::TUnimTitleButton& sender) {
-    ShowMessage("Title button " + std::to_string(sender.ButtonId));
-  }
-};
 
 std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/MultipartParts.h"
 #include "platform/ui/UniGUIErrors.h"
+#include "platform/ui/server/MultipartParts.h"
 
 namespace {
 

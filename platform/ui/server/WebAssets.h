@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef LABELKITE_UI_RUNTIME_PRIVATE
+#error "platform/ui/server/ is private to the phone-forms runtime"
+#endif
+
 // The page and the files it loads, compiled into the program (generated from www/ at build time)
 // so the server finds them wherever it runs.
 

@@ -1,4 +1,4 @@
-#include "platform/ui/MultipartParts.h"
+#include "platform/ui/server/MultipartParts.h"
 
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/NameValueCollection.h>

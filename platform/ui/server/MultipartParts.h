@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef LABELKITE_UI_RUNTIME_PRIVATE
+#error "platform/ui/server/ is private to the phone-forms runtime"
+#endif
+
 // Reads a multipart/form-data body part by part, straight from its stream: each part's content goes
 // to a sink in pieces as it arrives, so no part is ever held whole in memory. (Runtime use.)
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef LABELKITE_UI_RUNTIME_PRIVATE
+#error "platform/ui/server/ is private to the phone-forms runtime"
+#endif
+
 // How the camera control names its pictures (runtime use; separate so that tests can choose the
 // numbers and so force a taken name).
 

@@ -1,0 +1,102 @@
+#include "platform/ui/server/Listeners.h"
+
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/ui/UniGUIErrors.h"
+
+namespace ui::server {
+namespace {
+
+namespace net = Poco::Net;
+
+// A vision call holds its connection's thread for its whole duration: threads are many and cheap, the
+// queue of connections waiting for one is bounded.
+constexpr int kMaxThreads = 400;
+constexpr int kMaxQueuedConnections = 100;
+
+}  // namespace
+
+// Starts serving on `port` (0: any free port) and stores the port taken in `boundPort`.
+template <class MakeSocket>
+std::unique_ptr<net::TCPServer> Listeners::Listen(const std::string& bindAddress, std::uint16_t port,
+                                                  const char* kind, std::uint16_t& boundPort,
+                                                  MakeSocket makeSocket) {
+  net::ServerSocket socket;
+  try {
+    socket = makeSocket(net::SocketAddress(bindAddress, port));
+  } catch (const Poco::Exception& error) {
+    throw EListenError(std::string("Cannot listen for ") + kind + " on port " + std::to_string(port) + " (" +
+                       bindAddress + "): " + error.displayText());
+  }
+  boundPort = socket.address().port();
+  net::TCPServerConnectionFactory::Ptr connections = Poco::makeShared<ConnectionFactory>(
+      params_, net::HTTPRequestHandlerFactory::Ptr(routes_), connections_, keepAliveIdleSecs_);
+  auto server = std::make_unique<net::TCPServer>(connections, threads_, socket, params_);
+  server->start();
+  return server;
+}
+
+Listeners::Listeners(const ServerSettings& settings, const ListenerAddresses& addresses,
+                     Poco::SharedPtr<RouteFactory> routes, ConnectionTable& connections)
+    : threads_(8, kMaxThreads, 60),
+      routes_(std::move(routes)),
+      connections_(connections),
+      keepAliveIdleSecs_(settings.maxAliveSecs) {
+  params_ = Poco::makeAuto<net::HTTPServerParams>();
+  params_->setKeepAlive(settings.keepAlive);
+  params_->setKeepAliveTimeout(Poco::Timespan(std::max(1, settings.maxAliveSecs), 0));
+  params_->setMaxKeepAliveRequests(0);
+  params_->setMaxThreads(kMaxThreads);
+  params_->setMaxQueued(kMaxQueuedConnections);
+  params_->setServerName(settings.title);
+
+  // Certificates first: a missing file is named before any port is taken.
+  net::Context::Ptr context;
+  if (addresses.tls) {
+    CheckTlsFiles(addresses.tlsFiles);
+    sslLibrary_.emplace();
+    context = ServerContext(addresses.tlsFiles);
+  }
+
+  plain_ = Listen(addresses.bindAddress, addresses.port, "HTTP", plainPort_,
+                  [](const net::SocketAddress& address) {
+                    net::ServerSocket socket;
+                    socket.bind(address, true, false);
+                    socket.listen(128);
+                    return net::ServerSocket(socket);
+                  });
+  if (addresses.tls) {
+    secure_ = Listen(addresses.bindAddress, addresses.tlsPort, "HTTPS", securePort_,
+                     [&context](const net::SocketAddress& address) {
+                       net::SecureServerSocket socket(context);
+                       socket.bind(address, true, false);
+                       socket.listen(128);
+                       return net::ServerSocket(socket);
+                     });
+  }
+}
+
+Listeners::~Listeners() { Stop(); }
+
+void Listeners::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // Each listener takes a poll interval to stop: stop both at once.
+  std::thread stopSecure([this] {
+    if (secure_) secure_->stop();
+  });
+  if (plain_) plain_->stop();
+  stopSecure.join();
+  routes_->CloseConnections();
+  threads_.joinAll();
+  plain_.reset();
+  secure_.reset();
+}
+
+}  // namespace ui::server

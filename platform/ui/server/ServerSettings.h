@@ -1,0 +1,32 @@
+#pragma once
+
+#ifndef LABELKITE_UI_RUNTIME_PRIVATE
+#error "platform/ui/server/ is private to the phone-forms runtime"
+#endif
+
+// The server module's settings as the running server uses them: made once by Launch, never changed
+// while serving.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ui::server {
+
+struct ServerSettings {
+  std::string title;
+  std::filesystem::path tempFolder;  // absolute; sessions' cache folders are made in it
+  std::chrono::milliseconds sessionTimeout;
+  std::chrono::milliseconds sweepInterval;
+  std::int64_t ajaxTimeout;
+  int maxAliveSecs;
+  bool keepAlive;
+  int maxPoolSize;
+  bool reportAjaxErrors;
+  bool reportRefusals;
+  std::string errorMessage;
+  std::string retryMessage;
+};
+
+}  // namespace ui::server

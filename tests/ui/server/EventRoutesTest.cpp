@@ -1,0 +1,81 @@
+// Starting a session and running its events on the real server.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/ui/server/ServerFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace labelkite::test;
+
+class EventRoutesTest : public ServerFixture {};
+
+TEST_F(EventRoutesTest, SessionStartsWithMainFormAndPageSettingsAndIdOnlyInHeader) {
+  const auto [id, start] = StartSession();
+  EXPECT_EQ(id.size(), 32u) << "128 random bits in hex";
+  EXPECT_EQ(start["show"], "ServerForm");
+  EXPECT_EQ(start["title"], "Test & <Title>");
+  EXPECT_EQ(start["ajaxTimeout"], 30000000);
+  EXPECT_EQ(start["errorMessage"], "Connection Error");
+  EXPECT_EQ(start["retryMessage"], "Retrying...");
+  EXPECT_EQ(start["reportAjaxErrors"], false);
+  EXPECT_EQ(start["reportRefusals"], true);
+  EXPECT_EQ(start.dump().find(id), std::string::npos);
+  EXPECT_NE(StartSession().first, id);
+
+  const fs::path cache = start["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"];
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_EQ(cache.parent_path().parent_path(), folder.path() / "temp") << cache;
+}
+
+TEST_F(EventRoutesTest, EventAnswersMessagesAsTextAndExceptionsAsAlerts) {
+  const auto [id, start] = StartSession();
+  HttpReply reply = Event(id, "btnGo", 1, {{"edText", "<b>Bob</b>"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["messages"], json::array({"Hello <b>Bob</b>"}));
+  EXPECT_EQ(reply.headers.get("Cache-Control"), "no-store");
+
+  reply = Event(id, "btnBoom", 2);
+  EXPECT_EQ(reply.Json()["alert"], "Grok API error: 500 - <script>x()</script>");
+}
+
+TEST_F(EventRoutesTest, TextThatIsNotUtf8StillReachesTheUserAndTheRetryIsReplayed) {
+  const auto [id, start] = StartSession();
+  const HttpReply reply = Event(id, "btnLatin", 1);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["alert"], "Login failed for user 'Ren\xEF\xBF\xBD'");
+  EXPECT_EQ(Event(id, "btnLatin", 1).body, reply.body);
+  EXPECT_EQ(goClicks, 1);
+}
+
+TEST_F(EventRoutesTest, RefusesDisabledControlsDisabledPagesAndFormsNotShown) {
+  const auto [id, start] = StartSession();
+  std::int64_t seq = 0;
+  for (const auto& [form, control] : std::vector<std::pair<std::string, std::string>>{
+           {"ServerForm", "btnOff"}, {"ServerForm", "btnOnOffPage"}, {"SecondForm", "SecondForm"}}) {
+    const HttpReply reply = Event(id, control, ++seq, json::object(), form);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.Json().contains("refused")) << form << "/" << control << ": " << reply.body;
+  }
+  EXPECT_EQ(goClicks, 0);
+}
+
+TEST_F(EventRoutesTest, UnknownSessionGetsAClearMessage) {
+  for (const std::string id : {"", "0123456789abcdef0123456789abcdef"}) {
+    const HttpReply reply = Event(id, "btnGo", 1);
+    EXPECT_EQ(reply.status, 410);
+    EXPECT_EQ(reply.Json()["error"], "session");
+    EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
+  }
+  EXPECT_EQ(goClicks, 0);
+}
+
+}  // namespace
