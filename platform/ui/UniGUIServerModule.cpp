@@ -115,6 +115,7 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
   if (overrides.SSLPort) SSL.SSLPort = *overrides.SSLPort;
   if (overrides.SessionTimeout) SessionTimeout = *overrides.SessionTimeout;
   if (overrides.SessionTimeoutCheck) SessionTimeoutCheck = *overrides.SessionTimeoutCheck;
+  if (overrides.MaxSessions) MaxSessions = *overrides.MaxSessions;
 
   // The settings table: the module's settings as the running server uses them.
   server::ServerSettings settings;
@@ -130,6 +131,7 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
   settings.reportRefusals = !SuppressErrors.contains(TUniErrorKind::errObjectNotFound);
   settings.errorMessage = ConnectionFailureRecovery.ErrorMessage;
   settings.retryMessage = ConnectionFailureRecovery.RetryMessage;
+  settings.budget = server::BudgetFor(overrides.OpenFileLimit.value_or(server::OpenFileLimit()), MaxSessions);
 
   server::ListenerAddresses addresses;
   addresses.bindAddress = overrides.BindAddress;

@@ -68,6 +68,8 @@ struct TServerOverrides {
   std::optional<std::uint16_t> SSLPort;
   std::optional<std::int64_t> SessionTimeout;       // ms
   std::optional<std::int64_t> SessionTimeoutCheck;  // ms between sweeps for idle sessions
+  std::optional<std::size_t> MaxSessions;
+  std::optional<std::uint64_t> OpenFileLimit;  // instead of the process's soft limit of open files
   std::string BindAddress = "0.0.0.0";
 };
 
@@ -117,6 +119,9 @@ class TUniGUIServerModule {
   std::int64_t SessionTimeout = 600000;     // ms without a request after which a session ends
   std::int64_t SessionTimeoutCheck = 5000;  // ms between looks for such sessions
   std::int64_t AjaxTimeout = 30000;         // ms the page waits for one answer
+  // Most live sessions. The process's open-file limit may allow fewer: the server keeps enough
+  // descriptors for its connections and every session's database connection.
+  std::size_t MaxSessions = 10000;
   THTTPServerOptions HTTPServerOptions;
   std::set<TUniErrorKind> SuppressErrors;
   TConnectionFailureRecovery ConnectionFailureRecovery;

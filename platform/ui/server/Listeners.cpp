@@ -15,11 +15,6 @@ namespace {
 
 namespace net = Poco::Net;
 
-// A vision call holds its connection's thread for its whole duration: threads are many and cheap, the
-// queue of connections waiting for one is bounded.
-constexpr int kMaxThreads = 400;
-constexpr int kMaxQueuedConnections = 100;
-
 }  // namespace
 
 // Starts serving on `port` (0: any free port) and stores the port taken in `boundPort`.
@@ -44,7 +39,9 @@ std::unique_ptr<net::TCPServer> Listeners::Listen(const std::string& bindAddress
 
 Listeners::Listeners(const ServerSettings& settings, const ListenerAddresses& addresses,
                      Poco::SharedPtr<RouteFactory> routes, ConnectionTable& connections)
-    : threads_(8, kMaxThreads, 60),
+    // A vision call holds its connection's thread for its whole duration: threads are many and
+    // cheap, the queue of connections waiting for one is bounded.
+    : threads_(8, settings.budget.threads, 60),
       routes_(std::move(routes)),
       connections_(connections),
       keepAliveIdleSecs_(settings.maxAliveSecs) {
@@ -52,8 +49,8 @@ Listeners::Listeners(const ServerSettings& settings, const ListenerAddresses& ad
   params_->setKeepAlive(settings.keepAlive);
   params_->setKeepAliveTimeout(Poco::Timespan(std::max(1, settings.maxAliveSecs), 0));
   params_->setMaxKeepAliveRequests(0);
-  params_->setMaxThreads(kMaxThreads);
-  params_->setMaxQueued(kMaxQueuedConnections);
+  params_->setMaxThreads(settings.budget.threads);
+  params_->setMaxQueued(settings.budget.queuedConnections);
   params_->setServerName(settings.title);
 
   // Certificates first: a missing file is named before any port is taken.

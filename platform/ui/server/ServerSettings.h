@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/ui/server/ResourceBudget.h"
+
 namespace ui::server {
 
 struct ServerSettings {
@@ -27,6 +29,7 @@ struct ServerSettings {
   bool reportRefusals;
   std::string errorMessage;
   std::string retryMessage;
+  ResourceBudget budget;  // threads, connections and sessions the open-file limit allows
 };
 
 }  // namespace ui::server
