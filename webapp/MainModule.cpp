@@ -25,6 +25,7 @@ TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
   uniconn.LoginPrompt = false;
   uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
   uniconn.DataFolder = deployment_.DataFolder;
+  uniconn.Embedded = deployment_.Embedded;
 
   using db::DataType;
   using db::ParamDirection;

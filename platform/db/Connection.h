@@ -9,6 +9,7 @@
 
 namespace db {
 
+class EmbeddedDatabase;
 class ProviderSession;
 
 // Provider names that ProviderName accepts.
@@ -35,6 +36,8 @@ class Connection {
   std::vector<std::string> SpecificOptions;
   // Where the SQLite provider keeps its database file; defaults to ProgramFolder().
   std::filesystem::path DataFolder;
+  // SQLite only: the schema and the stored procedures of the database; none when null.
+  std::shared_ptr<const EmbeddedDatabase> Embedded;
 
   Connection();
   ~Connection();

@@ -11,13 +11,14 @@
 #include "platform/db/Error.h"
 #include "platform/db/OdbcStatement.h"
 #include "platform/db/Sqlite.h"
-#include "tests/db/TestSupport.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/TempFolder.h"
 #include "webapp/MainModule.h"
 
 namespace {
 
-using dbtest::RawDatabase;
-using dbtest::TempFolder;
+using labelkite::test::SqliteFile;
+using labelkite::test::TempFolder;
 using Rows = std::vector<std::vector<std::string>>;
 
 class MainModuleTest : public ::testing::Test {
@@ -31,8 +32,8 @@ class MainModuleTest : public ::testing::Test {
                                 .Vision = {}};
   }
 
-  RawDatabase Raw(std::string_view database = "Scrapvault_old") {
-    return RawDatabase(db::EmbeddedDatabasePath(folder.path(), database));
+  SqliteFile Raw(std::string_view database = "Scrapvault_old") {
+    return SqliteFile(db::EmbeddedDatabasePath(folder.path(), database));
   }
 
   static constexpr const char* kDriveColumns =
