@@ -16,13 +16,7 @@ MainModuleDeployment MainModuleDeployment::Compiled() {
 
 TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
     : AddDeviceHDD(uniconn), deployment_(std::move(deployment)) {
-  uniconn.ProviderName = deployment_.DbProvider;
-  uniconn.Server = deployment_.DbServer;
-  uniconn.Port = kDbPort;
-  uniconn.Database = std::string(kDbDatabase);
-  uniconn.Username = std::string(kDbUsername);
-  uniconn.Password = deployment_.DbPassword;
-  uniconn.LoginPrompt = false;
+  ApplyConnectionSettings(uniconn, deployment_);
   uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
   uniconn.DataFolder = deployment_.DataFolder;
   uniconn.Embedded = deployment_.Embedded;
@@ -57,6 +51,16 @@ std::string TUniMainModule::AddProc(const std::string& sHddSize, const std::stri
   AddDeviceHDD.ParamByName("image_name").SetAsString(sImg);
   AddDeviceHDD.ExecProc();
   return AddDeviceHDD.ParamByName("databearingdevices_id").AsString();
+}
+
+void ApplyConnectionSettings(db::Connection& connection, const MainModuleDeployment& deployment) {
+  connection.ProviderName = deployment.DbProvider;
+  connection.Server = deployment.DbServer;
+  connection.Database = std::string(kDbDatabase);
+  connection.Password = deployment.DbPassword;
+  connection.Username = std::string(kDbUsername);
+  connection.Port = kDbPort;
+  connection.LoginPrompt = false;
 }
 
 TUniMainModule& UniMainModule() { return static_cast<TUniMainModule&>(ui::CurrentMainModule()); }

@@ -56,6 +56,10 @@ class TUniMainModule : public ui::TUniGUIMainModule {
   MainModuleDeployment deployment_;
 };
 
+// Applies the settings that both the module and the login handler give the connection, in this
+// order: ProviderName, Server, Database, Password, Username, Port, LoginPrompt.
+void ApplyConnectionSettings(db::Connection& connection, const MainModuleDeployment& deployment);
+
 // The data module of the session whose request the calling thread is handling.
 // Throws std::logic_error when no session request is being handled on this thread.
 TUniMainModule& UniMainModule();
