@@ -1,10 +1,15 @@
 #include "platform/db/Sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +21,30 @@
 
 namespace db {
 namespace {
+
+// Process-wide SQLite settings, made before SQLite's first use: a connection takes page cache memory
+// page by page as it reads, instead of a bulk allocation up front (about 70 KiB that every idle
+// session would hold), and SQLite keeps no global memory statistics, which would serialise every
+// allocation of every session on one mutex. When something in the process used SQLite before us,
+// sqlite3_config refuses and SQLite keeps its defaults: slower and heavier, but correct.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
+// The file at `path`; nullopt when there is none. Anything but "missing" is an error.
+std::optional<DatabaseFileId> FileAt(const std::string& path, off_t* size = nullptr) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw DatabaseError("Cannot examine " + path + ": " + std::strerror(errno));
+  }
+  if (size != nullptr) *size = info.st_size;
+  return DatabaseFileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -67,7 +96,11 @@ Value ColumnValue(sqlite3_stmt* statement, int column) {
 class SqliteSession final : public ProviderSession, private SqliteStatements {
  public:
   explicit SqliteSession(const Connection& connection) : definition_(connection.Embedded) {
+    ConfigureSqliteOnce();
     const std::string path = EmbeddedDatabasePath(connection.DataFolder, connection.Database);
+    // A file that is missing or empty now is new, whatever was recorded for its name or inode.
+    off_t sizeBefore = 0;
+    const bool existedBefore = FileAt(path, &sizeBefore).has_value() && sizeBefore > 0;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
@@ -77,11 +110,20 @@ class SqliteSession final : public ProviderSession, private SqliteStatements {
     sqlite3_extended_result_codes(db_.get(), 1);
     // Sessions share the file: wait for another session's write as long as the lock time-out.
     Check(db_.get(), sqlite3_busy_timeout(db_.get(), connection.LockTimeoutMs()));
-    EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
-    if (definition_ != nullptr) Exec(definition_->Schema().c_str());
+    const std::optional<DatabaseFileId> file = FileAt(path);
+    if (!file) throw DatabaseError("The database file " + path + " vanished as it was opened");
+    if (definition_ == nullptr || !existedBefore || !definition_->Prepared(*file)) {
+      EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
+      if (definition_ != nullptr) {
+        Exec(definition_->Schema().c_str());
+        definition_->SetPrepared(*file);
+      }
+    }
+    ReleaseCache();
   }
 
   ResultSet RunQuery(const std::string& sql, const std::vector<Param>& params) override {
+    const CacheReleaser releaser(db_.get());
     StatementHandle statement = Prepare(sql);
     const int count = sqlite3_bind_parameter_count(statement.get());
     for (int i = 1; i <= count; ++i) {
@@ -103,6 +145,7 @@ class SqliteSession final : public ProviderSession, private SqliteStatements {
   }
 
   void RunProc(const std::string& callText, std::vector<Param>& params) override {
+    const CacheReleaser releaser(db_.get());
     const ProcCall call = ParseCall(callText, params);
     const EmbeddedProcedure* procedure =
         definition_ != nullptr ? definition_->FindProcedure(call.name) : nullptr;
@@ -117,6 +160,20 @@ class SqliteSession final : public ProviderSession, private SqliteStatements {
   }
 
  private:
+  // An idle session keeps no pages of the file: the next statement reads what it needs again (from
+  // the system's file cache), and other sessions' writes would make most kept pages stale anyway.
+  void ReleaseCache() { sqlite3_db_release_memory(db_.get()); }
+  class CacheReleaser {
+   public:
+    explicit CacheReleaser(sqlite3* db) : db_(db) {}
+    ~CacheReleaser() { sqlite3_db_release_memory(db_); }
+    CacheReleaser(const CacheReleaser&) = delete;
+    CacheReleaser& operator=(const CacheReleaser&) = delete;
+
+   private:
+    sqlite3* db_;
+  };
+
   // A call text resolved against the declared parameters.
   struct ProcCall {
     std::string name;
@@ -235,6 +292,16 @@ const EmbeddedProcedure* EmbeddedDatabase::FindProcedure(std::string_view name) 
   const auto found =
       std::ranges::find_if(procedures_, [&](const EmbeddedProcedure& p) { return SameName(p.Name, name); });
   return found == procedures_.end() ? nullptr : &*found;
+}
+
+bool EmbeddedDatabase::Prepared(const DatabaseFileId& file) const {
+  const std::lock_guard lock(preparedMutex_);
+  return prepared_.contains(file);
+}
+
+void EmbeddedDatabase::SetPrepared(const DatabaseFileId& file) const {
+  const std::lock_guard lock(preparedMutex_);
+  prepared_.insert(file);
 }
 
 std::unique_ptr<ProviderSession> OpenSqliteSession(const Connection& connection) {

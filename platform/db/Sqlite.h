@@ -3,9 +3,13 @@
 // The SQLite provider's public side: where a database's file lies, and how an application describes
 // an embedded database (its schema and its stored procedures) for the provider to run.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,9 +60,20 @@ struct EmbeddedProcedure {
   std::function<void(SqliteStatements&, const ProcedureArguments&)> Body;
 };
 
-// An embedded database as an application defines it: the schema statements every open of its file
-// runs (they must be safe to run again: "CREATE TABLE IF NOT EXISTS ..."), and its procedures. A
-// connection names its definition; sessions share one.
+// A database file as the file system knows it, whatever path named it.
+struct DatabaseFileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend auto operator<=>(const DatabaseFileId&, const DatabaseFileId&) = default;
+};
+
+// An embedded database as an application defines it: the schema statements that prepare its file
+// (they must be safe to run again: "CREATE TABLE IF NOT EXISTS ..."), and its procedures. A
+// connection names its definition; the sessions of a server share one.
+//
+// The definition also keeps which files it has prepared in this process (write-ahead log switched
+// on, schema created), so that only a file's first open prepares it and later opens just set their
+// connection's own settings. The record is safe to use from several threads at once.
 class EmbeddedDatabase {
  public:
   EmbeddedDatabase(std::string schema, std::vector<EmbeddedProcedure> procedures);
@@ -67,9 +82,14 @@ class EmbeddedDatabase {
   // The procedure called `name` (letter case ignored), or nullptr when there is none.
   const EmbeddedProcedure* FindProcedure(std::string_view name) const;
 
+  bool Prepared(const DatabaseFileId& file) const;
+  void SetPrepared(const DatabaseFileId& file) const;
+
  private:
   std::string schema_;
   std::vector<EmbeddedProcedure> procedures_;
+  mutable std::mutex preparedMutex_;
+  mutable std::set<DatabaseFileId> prepared_;  // grows by one per database file, not per session
 };
 
 }  // namespace db

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +122,64 @@ TEST_F(SqliteProviderTest, OpeningCreatesTheSchemaOnceAndKeepsRows) {
   connection.SetConnected(true);
   EXPECT_TRUE(connection.Connected());
   EXPECT_EQ(raw.Rows("SELECT id, name FROM people"), (Rows{{"7", "Kept"}}));
+}
+
+// Preparing a file (write-ahead log, schema) happens at its first open in the process; a later open
+// with the same definition finds it prepared and touches neither, while another definition, or a file
+// made anew, is prepared again.
+TEST_F(SqliteProviderTest, AFileIsPreparedOncePerDefinition) {
+  connection.SetConnected(true);
+  connection.SetConnected(false);
+  SqliteFile(File()).Exec("DROP TABLE visits; PRAGMA journal_mode=DELETE");
+
+  connection.SetConnected(true);
+  const Rows tables{{"people"}};
+  EXPECT_EQ(SqliteFile(File()).Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                    "'sqlite_%' ORDER BY name"),
+            tables);
+  EXPECT_EQ(SqliteFile(File()).Rows("PRAGMA journal_mode"), (Rows{{"delete"}}));
+  connection.SetConnected(false);
+
+  connection.Embedded = TestDefinition();
+  connection.SetConnected(true);
+  EXPECT_EQ(SqliteFile(File()).Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                    "'sqlite_%' ORDER BY name"),
+            (Rows{{"people"}, {"visits"}}));
+  EXPECT_EQ(SqliteFile(File()).Rows("PRAGMA journal_mode"), (Rows{{"wal"}}));
+}
+
+TEST_F(SqliteProviderTest, AFileMadeAnewIsPreparedAgain) {
+  connection.SetConnected(true);
+  connection.SetConnected(false);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(File().string() + suffix);
+
+  connection.SetConnected(true);
+  EXPECT_EQ(SqliteFile(File()).Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                    "'sqlite_%' ORDER BY name"),
+            (Rows{{"people"}, {"visits"}}));
+  EXPECT_EQ(SqliteFile(File()).Rows("PRAGMA journal_mode"), (Rows{{"wal"}}));
+}
+
+// Sessions opening a new file together: each either prepares it or finds it prepared, none fails.
+TEST_F(SqliteProviderTest, SessionsOpeningANewFileTogetherAllConnect) {
+  constexpr int kSessions = 8;
+  const auto definition = TestDefinition();
+  std::vector<std::future<std::string>> opened;
+  for (int i = 0; i < kSessions; ++i) {
+    opened.push_back(std::async(std::launch::async, [&] {
+      db::Connection session;
+      session.ProviderName = "SQLite";
+      session.Database = "Testbase";
+      session.DataFolder = folder.path();
+      session.SpecificOptions = {"SQL Server.LockTimeout=6000"};
+      session.Embedded = definition;
+      db::Query query(session);
+      query.SetSQL("SELECT count(*) AS n FROM visits");
+      query.Open();
+      return query.FieldByName("n").AsString();
+    }));
+  }
+  for (auto& result : opened) EXPECT_EQ(result.get(), "0");
 }
 
 TEST_F(SqliteProviderTest, WithoutADefinitionTheFileGetsNoSchemaAndNoProcedures) {
