@@ -8,6 +8,7 @@ MainModuleDeployment MainModuleDeployment::Compiled() {
       .DbProvider = std::string(labelkite::deployment::kDbProvider),
       .DbServer = std::string(labelkite::deployment::kDbServer),
       .DbPassword = std::string(labelkite::deployment::kDbPassword),
+      .DbCodePage = std::string(labelkite::deployment::kDbCodePage),
       .DataFolder = db::ProgramFolder(),
       .ImageFolder = std::filesystem::path(labelkite::deployment::kImageFolder),
       .Vision = AppUtils::VisionService::Deployed(),
@@ -18,6 +19,7 @@ TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
     : AddDeviceHDD(uniconn), deployment_(std::move(deployment)) {
   ApplyConnectionSettings(uniconn, deployment_);
   uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
+  uniconn.CodePage = deployment_.DbCodePage;
   uniconn.DataFolder = deployment_.DataFolder;
   uniconn.Embedded = deployment_.Embedded;
 

@@ -19,6 +19,8 @@ struct MainModuleDeployment {
   std::string DbProvider;
   std::string DbServer;
   std::string DbPassword;
+  std::string DbCodePage{
+      db::kDefaultCodePage};         // the host's ANSI code page, for the SQL Server provider's texts
   std::filesystem::path DataFolder;  // the embedded database's folder
   // The embedded database's schema and procedures; every session made from this deployment (and its
   // copies) shares this one.
