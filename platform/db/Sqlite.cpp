@@ -35,15 +35,11 @@ void ConfigureSqliteOnce() {
   });
 }
 
-// The file at `path`; nullopt when there is none. Anything but "missing" is an error.
-std::optional<DatabaseFileId> FileAt(const std::string& path, off_t* size = nullptr) {
+// What the file system says of `path`; nullopt (errno set) when it cannot say.
+std::optional<struct stat> Examine(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw DatabaseError("Cannot examine " + path + ": " + std::strerror(errno));
-  }
-  if (size != nullptr) *size = info.st_size;
-  return DatabaseFileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
 }
 
 struct DatabaseCloser {
@@ -98,9 +94,10 @@ class SqliteSession final : public ProviderSession, private SqliteStatements {
   explicit SqliteSession(const Connection& connection) : definition_(connection.Embedded) {
     ConfigureSqliteOnce();
     const std::string path = EmbeddedDatabasePath(connection.DataFolder, connection.Database);
-    // A file that is missing or empty now is new, whatever was recorded for its name or inode.
-    off_t sizeBefore = 0;
-    const bool existedBefore = FileAt(path, &sizeBefore).has_value() && sizeBefore > 0;
+    // A file that is missing or empty now is new, whatever was recorded for its inode. (A path that
+    // cannot be examined is left for the open to report in SQLite's words.)
+    const std::optional<struct stat> before = Examine(path);
+    const bool existedBefore = before && before->st_size > 0;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
@@ -110,13 +107,15 @@ class SqliteSession final : public ProviderSession, private SqliteStatements {
     sqlite3_extended_result_codes(db_.get(), 1);
     // Sessions share the file: wait for another session's write as long as the lock time-out.
     Check(db_.get(), sqlite3_busy_timeout(db_.get(), connection.LockTimeoutMs()));
-    const std::optional<DatabaseFileId> file = FileAt(path);
-    if (!file) throw DatabaseError("The database file " + path + " vanished as it was opened");
-    if (definition_ == nullptr || !existedBefore || !definition_->Prepared(*file)) {
+    const std::optional<struct stat> opened = Examine(path);
+    if (!opened) throw DatabaseError("Cannot examine " + path + ": " + std::strerror(errno));
+    const DatabaseFileId file{static_cast<std::uint64_t>(opened->st_dev),
+                              static_cast<std::uint64_t>(opened->st_ino)};
+    if (definition_ == nullptr || !existedBefore || !definition_->Prepared(file)) {
       EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
       if (definition_ != nullptr) {
         Exec(definition_->Schema().c_str());
-        definition_->SetPrepared(*file);
+        definition_->SetPrepared(file);
       }
     }
     ReleaseCache();

@@ -197,14 +197,18 @@ TEST_F(SqliteProviderTest, WithoutADefinitionTheFileGetsNoSchemaAndNoProcedures)
 }
 
 TEST_F(SqliteProviderTest, OpenFailureCarriesTheClientMessage) {
-  connection.DataFolder = folder.path() / "no-such-folder";
-  try {
-    connection.SetConnected(true);
-    FAIL() << "opened a database in a missing folder";
-  } catch (const db::DatabaseError& error) {
-    EXPECT_STREQ(error.what(), "unable to open database file");
+  SqliteFile(folder.path() / "a-file").Exec("CREATE TABLE t (x)");
+  for (const char* dataFolder : {"no-such-folder", "a-file"}) {
+    SCOPED_TRACE(dataFolder);
+    connection.DataFolder = folder.path() / dataFolder;
+    try {
+      connection.SetConnected(true);
+      FAIL() << "opened a database in a folder that is not there";
+    } catch (const db::DatabaseError& error) {
+      EXPECT_STREQ(error.what(), "unable to open database file");
+    }
+    EXPECT_FALSE(connection.Connected());
   }
-  EXPECT_FALSE(connection.Connected());
 }
 
 // Turning a new file to WAL needs the whole file; another program holding it makes the open
