@@ -128,12 +128,15 @@ void AppendUtf8(std::string& out, char32_t c) {
 // A code point from the encoding's tables that UTF-8 can hold.
 bool Encodable(int c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
+bool IsC1Control(long c) { return c >= 0x80 && c <= 0x9F; }
+
 }  // namespace
 
 CodePage::CodePage(std::string_view name) : name_(name) {
   for (const EncodingFactory make : kEncodings) {
     auto encoding = make();
     if (encoding->isA(name_)) {
+      c1Undefined_ = std::string_view(encoding->canonicalName()).starts_with("windows-");
       encoding_ = std::move(encoding);
       return;
     }
@@ -157,7 +160,8 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
     std::size_t length = 0;
     const std::optional<char32_t> c = NextUtf8(utf8, length);
     utf8.remove_prefix(length);
-    const int written = c ? encoding_->convert(static_cast<int>(*c), bytes, sizeof bytes) : 0;
+    const bool missing = !c || (c1Undefined_ && IsC1Control(*c));
+    const int written = missing ? 0 : encoding_->convert(static_cast<int>(*c), bytes, sizeof bytes);
     if (written <= 0) {
       out.push_back(kMissing);
     } else {
@@ -182,7 +186,8 @@ std::string CodePage::ToUtf8(std::string_view text) const {
       c = encoding_->queryConvert(bytes + at, static_cast<int>(taken));
       if (!Encodable(c)) taken = 1;  // an undefined pair: only its first byte is spent
     }
-    AppendUtf8(out, Encodable(c) ? static_cast<char32_t>(c) : kReplacement);
+    const bool defined = Encodable(c) && !(c1Undefined_ && IsC1Control(c));
+    AppendUtf8(out, defined ? static_cast<char32_t>(c) : kReplacement);
     at += taken;
   }
   return out;

@@ -34,6 +34,10 @@ class CodePage {
  private:
   std::string name_;
   std::shared_ptr<const Poco::TextEncoding> encoding_;
+  // The Windows code pages leave some bytes undefined (windows-1252: 0x81, 0x8D, 0x8F, 0x90, 0x9D).
+  // POCO, like Windows, maps them to the C1 controls of the same number; iconv, which FreeTDS
+  // converts with, refuses them. So in a Windows code page the C1 controls count as missing both ways.
+  bool c1Undefined_ = false;
 };
 
 }  // namespace db

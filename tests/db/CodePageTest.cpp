@@ -48,9 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "d\xED\xA0\x80"
                    "e\xF0\x9F\x98",
                    "a?b?c??d???e?", "a?b?c??d???e?"},
-        // windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D undefined; like Windows, they stand for the
-        // control characters of the same number, so an input-output value comes back as it went.
-        Conversion{"Windows1252Holes", "windows-1252", "\xC2\x81\xC2\x9D", "\x81\x9D", "\xC2\x81\xC2\x9D"},
+        // C1 control characters have no place in windows-1252 (its five undefined bytes would be where
+        // Windows puts them, and iconv refuses those), so they go as "?".
+        Conversion{"C1Controls", "windows-1252",
+                   "a\xC2\x81"
+                   "b\xC2\x9D",
+                   "a?b?", "a?b?"},
+        Conversion{"C1ControlsInLatin1", "ISO-8859-1", "\xC2\x81", "\x81", "\xC2\x81"},
         Conversion{"Cp1250", "cp1250",
                    "\xC5\x81\xC3\xB3"
                    "d\xC5\xBA \xE2\x82\xAC",
@@ -67,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes that the code page does not define come back as U+FFFD, never as something else.
 TEST(CodePageTest, UndefinedBytesReadBackAsTheReplacementCharacter) {
   const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(db::CodePage("windows-1252").ToUtf8("\x81\x8D\x8F\x90\x9D!"),
+            replacement + replacement + replacement + replacement + replacement + "!");
   EXPECT_EQ(db::CodePage("windows-1253")
                 .ToUtf8("a\xAA"
                         "b"),
