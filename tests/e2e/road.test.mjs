@@ -48,6 +48,19 @@ function liveView(page) {
   });
 }
 
+// A PNG's size from its header, "WxH".
+function pngSize(png) {
+  return `${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`;
+}
+
+// The live view's drawn box and how the frame fills it.
+function viewOf(page) {
+  return page.$eval('#UnimFSCamera1 video', (video) => {
+    const box = video.getBoundingClientRect();
+    return { size: `${box.width}x${box.height}`, fit: getComputedStyle(video).objectFit };
+  });
+}
+
 // Logs in, has job 517 confirmed and opens the camera page with its live view running.
 async function openCamera(page) {
   const respId = await logIn(page, road.baseUrl);
@@ -99,6 +112,8 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     await camera.locator('.lk-caption').getByText('Camera').waitFor();
     await liveView(page);
     await page.screenshot({ path: path.join(artifacts, 'camera.png') });
+    // The view is the picture: the whole frame in the control's 320 x 480 box, drawn at 318 x 478.
+    assert.deepEqual(await viewOf(page), { size: '320x480', fit: 'fill' });
     await camera.locator('.lk-titlebutton[data-button-id="4"]').click();
     const fromCamera = await acknowledge(page, 'Job Recorded: ');
     assert.equal(fromCamera, `Job Recorded: 517 RespID: ${respId} HDD: UNKNOWN Size: UNKNOWN UNKNOWN`);
@@ -106,7 +121,9 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     assert.equal(afterCamera.length, 2);
     const newest = afterCamera.find((name) => !afterUpload.includes(name));
     assert.match(newest, /^\d+\.png$/);
-    assert.deepEqual([...readFileSync(path.join(road.imageFolder, newest)).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    const picture = readFileSync(path.join(road.imageFolder, newest));
+    assert.deepEqual([...picture.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.equal(pngSize(picture), '318x478');
   } finally {
     await page.context().close();
   }

@@ -5,7 +5,9 @@ import { queueMessage, uploadFeedback } from './dialogs.js';
 import { holdWhile, isHeld, runUserAction, whenIdle } from './transport.js';
 
 export const mediaControls = {
-  // Live camera view; a picture is the current frame at the server's (width-2) x (height-2), as PNG.
+  // Live camera view; a picture is the whole current frame drawn at the server's (width-2) x (height-2),
+  // as PNG. The view shows the whole frame the same way, stretched to a box of width x height (app.css),
+  // so that what is seen is what is sent.
   fscamera(d, form) {
     const node = document.createElement('div');
     const video = document.createElement('video');
@@ -19,6 +21,11 @@ export const mediaControls = {
     let height = d.height;
     let onClick = d.getImageOnClick;
     let resizeEvent = d.resizeEvent;
+    const sizeView = () => {
+      node.style.setProperty('--lk-camera-width', String(Math.max(1, width)));
+      node.style.setProperty('--lk-camera-height', String(Math.max(1, height)));
+    };
+    sizeView();
     let stream = null;
     let shown = false;
     // The live view in use; a start or stop aborts it, which voids its late results and ends the
@@ -98,8 +105,8 @@ export const mediaControls = {
           await Promise.resolve();  // the rest of the answer first: it may show this form
           if (shown) await takePicture();
         }),
-        width: (v) => { width = v; },
-        height: (v) => { height = v; },
+        width: (v) => { width = v; sizeView(); },
+        height: (v) => { height = v; sizeView(); },
         getImageOnClick: (v) => { onClick = v; },
         resizeEvent: (v) => { resizeEvent = v; },
         enabled: (v) => setEnabled(node, v, []),

@@ -1,6 +1,7 @@
 // The phone page's request handling in headless Chromium against the runtime's page server:
 // retries while the server cannot be reached, replayed answers, ended sessions, form stack, texts put
-// in as text, one send per tap or click, the camera (Chromium's fake camera) and the upload button.
+// in as text, one send per tap or click, the camera (Chromium's fake camera: its view against its
+// pictures) and the upload button.
 // Needs LABELKITE_UI_PAGE_SERVER (the page server program) and LABELKITE_PLAYWRIGHT (playwright-core's
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
@@ -272,6 +273,24 @@ test('the camera starts the back camera, switches on F and B, and delivers (W-2)
   const live = await page.evaluate(() =>
     window.lkStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState !== 'ended').length);
   assert.equal(live, 0, 'the camera stops when its form is no longer shown');
+});
+
+test('the view shows the whole frame in the control\'s box, stretched as the picture is drawn', async () => {
+  await openCamera();
+  const view = await page.$eval('#UnimFSCamera1', (node) => {
+    const video = node.querySelector('video');
+    const box = video.getBoundingClientRect();
+    const area = node.getBoundingClientRect();
+    return {
+      size: `${box.width}x${box.height}`,
+      fit: getComputedStyle(video).objectFit,
+      inArea: box.left >= area.left && box.top >= area.top && box.right <= area.right && box.bottom <= area.bottom,
+    };
+  });
+  // The test form's camera is 122 x 92; its pictures are drawn at 120 x 90.
+  assert.deepEqual(view, { size: '122x92', fit: 'fill', inArea: true });
+  await page.click('#CameraForm .lk-titlebutton:has-text("S")');
+  assert.equal(await dialogText(), 'Picture 1: 120x90 named well');
 });
 
 // Lets a test act while a picture is being made: window.lkWhilePictureIsMade, when set, runs (once)
