@@ -1,7 +1,7 @@
 // The phone page's request handling in headless Chromium against the runtime's page server:
 // retries while the server cannot be reached, replayed answers, ended sessions, form stack, texts put
 // in as text, one send per tap or click, the camera (Chromium's fake camera: its view against its
-// pictures) and the upload button.
+// pictures, its title bar at 320 px) and the upload button.
 // Needs LABELKITE_UI_PAGE_SERVER (the page server program) and LABELKITE_PLAYWRIGHT (playwright-core's
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
@@ -291,6 +291,27 @@ test('the view shows the whole frame in the control\'s box, stretched as the pic
   assert.deepEqual(view, { size: '122x92', fit: 'fill', inArea: true });
   await page.click('#CameraForm .lk-titlebutton:has-text("S")');
   assert.equal(await dialogText(), 'Picture 1: 120x90 named well');
+});
+
+test('at 320 px the camera form\'s caption shows whole beside its close and title buttons', async () => {
+  await page.click('#btnCamera');
+  await page.waitForSelector('#CameraForm:not([hidden])');
+  const bar = await page.$eval('#CameraForm .lk-titlebar', (titleBar) => {
+    const caption = titleBar.querySelector('.lk-caption');
+    const onScreen = (node) => {
+      const box = node.getBoundingClientRect();
+      return box.width > 0 && box.left >= 0 && box.right <= window.innerWidth;
+    };
+    return {
+      width: window.innerWidth,
+      caption: caption.textContent,
+      whole: caption.scrollWidth <= caption.clientWidth,
+      buttons: [...titleBar.querySelectorAll('button')].map((b) => `${b.getAttribute('aria-label')} ${onScreen(b)}`),
+    };
+  });
+  assert.deepEqual(bar, {
+    width: 320, caption: 'Camera', whole: true, buttons: ['Close true', 'back true', 'F true', 'B true', 'S true'],
+  });
 });
 
 // Lets a test act while a picture is being made: window.lkWhilePictureIsMade, when set, runs (once)
