@@ -165,6 +165,7 @@ class HttpConnection : public net::TCPServerConnection {
     response.setKeepAlive(params_->getKeepAlive() && request.getKeepAlive());
     try {
       const std::unique_ptr<net::HTTPRequestHandler> handler(routes_->createRequestHandler(request));
+      if (handler == nullptr) throw Poco::IllegalStateException("No handler for " + request.getURI());
       if (request.getExpectContinue() && response.getStatus() == net::HTTPResponse::HTTP_OK) {
         response.sendContinue();
       }
