@@ -6,9 +6,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -47,6 +50,32 @@ std::vector<std::string> HostNames() {
   return names;
 }
 
+// Every connection and session holds open files, and the server shares out what the soft limit
+// allows: raise it to the hard limit first, and say what the server has.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::cerr << "labelkite: cannot read the open-file limit: " << std::strerror(errno) << '\n';
+    return;
+  }
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      std::cerr << "labelkite: cannot raise the open-file limit to " << limit.rlim_max << ": "
+                << std::strerror(errno) << '\n';
+    }
+  }
+  std::cout << "labelkite: open files: ";
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    std::cout << "unlimited\n";
+  } else {
+    std::cout << limit.rlim_cur << '\n';
+  }
+}
+
 void WaitForTerminationRequest(const sigset_t& signals) {
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
@@ -57,6 +86,7 @@ void WaitForTerminationRequest(const sigset_t& signals) {
 
 int main() {
   const sigset_t signals = BlockTerminationSignals();
+  RaiseOpenFileLimit();
   const ui::TUniGUIRegistry registry = LabelkiteRegistry();
 
   std::unique_ptr<TUniServerModule> server;

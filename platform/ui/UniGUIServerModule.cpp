@@ -131,7 +131,13 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
   settings.reportRefusals = !SuppressErrors.contains(TUniErrorKind::errObjectNotFound);
   settings.errorMessage = ConnectionFailureRecovery.ErrorMessage;
   settings.retryMessage = ConnectionFailureRecovery.RetryMessage;
+  settings.keepAliveIdleTimeout = std::chrono::milliseconds(
+      overrides.KeepAliveIdleTimeout.value_or(server::kKeepAliveIdleTimeout.count()));
+  settings.requestHeaderDeadline = std::chrono::milliseconds(
+      overrides.RequestHeaderDeadline.value_or(server::kRequestHeaderDeadline.count()));
   settings.budget = server::BudgetFor(overrides.OpenFileLimit.value_or(server::OpenFileLimit()), MaxSessions);
+  if (overrides.MaxConnectionsPerAddress)
+    settings.budget.connectionsPerAddress = *overrides.MaxConnectionsPerAddress;
 
   server::ListenerAddresses addresses;
   addresses.bindAddress = overrides.BindAddress;

@@ -69,7 +69,10 @@ struct TServerOverrides {
   std::optional<std::int64_t> SessionTimeout;       // ms
   std::optional<std::int64_t> SessionTimeoutCheck;  // ms between sweeps for idle sessions
   std::optional<std::size_t> MaxSessions;
-  std::optional<std::uint64_t> OpenFileLimit;  // instead of the process's soft limit of open files
+  std::optional<std::uint64_t> OpenFileLimit;         // instead of the process's soft limit of open files
+  std::optional<int> MaxConnectionsPerAddress;        // instead of the share the open-file limit gives
+  std::optional<std::int64_t> KeepAliveIdleTimeout;   // ms a kept-alive connection waits for a request
+  std::optional<std::int64_t> RequestHeaderDeadline;  // ms for a request's line and headers in all
   std::string BindAddress = "0.0.0.0";
 };
 

@@ -11,10 +11,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,12 +36,15 @@ using labelkite::test::TempFolder;
 // A running copy of the program; killed if a test ends without stopping it.
 class ProgramProcess {
  public:
-  explicit ProgramProcess(const fs::path& folder) : errors_(folder / "stderr.txt") {
+  explicit ProgramProcess(const fs::path& folder)
+      : output_(folder / "stdout.txt"), errors_(folder / "stderr.txt") {
     const fs::path program = folder / "labelkite";
     fs::copy_file(LABELKITE_PROGRAM, program, fs::copy_options::overwrite_existing);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
@@ -87,14 +92,18 @@ class ProgramProcess {
            info.si_pid == 0;
   }
 
-  std::string Errors() const {
-    std::ifstream in(errors_);
+  std::string Output() const { return Text(output_); }
+  std::string Errors() const { return Text(errors_); }
+
+ private:
+  static std::string Text(const fs::path& file) {
+    std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
- private:
+  fs::path output_;
   fs::path errors_;
   pid_t pid_ = -1;
 };
@@ -128,6 +137,23 @@ TEST(LabelkiteProgram, WithoutCertificatesEndsAtOnceNamingTheMissingFile) {
 
   EXPECT_NE(program.End(), 0);
   EXPECT_NE(program.Errors().find((folder / "root.pex").string()), std::string::npos) << program.Errors();
+}
+
+TEST(LabelkiteProgram, RaisesItsOpenFileLimitToTheHardLimitAndSaysSo) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max == RLIM_INFINITY || original.rlim_max < 64) GTEST_SKIP() << "no finite hard limit";
+  const TempFolder temp;
+  // The program inherits a soft limit below its hard one; this test process gets its own back.
+  const rlimit lowered{std::min<rlim_t>(original.rlim_cur, original.rlim_max / 2), original.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ProgramProcess program(temp.path());
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  ASSERT_TRUE(program.Started());
+  program.End();  // no certificates: it stops once it has said what it has
+  EXPECT_NE(program.Output().find("labelkite: open files: " + std::to_string(original.rlim_max) + "\n"),
+            std::string::npos)
+      << program.Output() << program.Errors();
 }
 
 TEST(LabelkiteProgram, WithItsHttpPortTakenEndsAtOnceNamingThePort) {

@@ -1,64 +1,63 @@
 #include "platform/ui/server/Connections.h"
 
-#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <memory>
-#include <utility>
-
 namespace ui::server {
-namespace {
 
 namespace net = Poco::Net;
 
-constexpr int kKeepAliveProbeIntervalSecs = 30;
-
-class TrackedConnection : public net::HTTPServerConnection {
- public:
-  TrackedConnection(const net::StreamSocket& socket, net::HTTPServerParams::Ptr params,
-                    net::HTTPRequestHandlerFactory::Ptr routes, ConnectionTable& table, int keepAliveIdleSecs)
-      : net::HTTPServerConnection(socket, params, routes), table_(table), key_(socket.impl()) {
-    table_.Opened(key_);
-    // Dead peers are found by TCP keep-alive probes once the connection has been idle this long.
-    try {
-      this->socket().setKeepAlive(true);
-      const int fd = this->socket().impl()->sockfd();
-      const int idle = std::max(1, keepAliveIdleSecs);
-      const int interval = kKeepAliveProbeIntervalSecs;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    } catch (const Poco::Exception&) {
-      // The peer is already gone; the connection ends at its first read.
-    }
+bool ConnectionTable::Admit(int fd, const std::string& address, const ConnectionLimits& limits) {
+  std::lock_guard guard(mutex_);
+  // A descriptor is unique among open files: an entry still here belongs to a socket long closed.
+  ForgetLocked(fd);
+  if (shutDown_) return false;
+  if (open_.size() >= static_cast<std::size_t>(limits.total)) return false;
+  int& fromAddress = perAddress_[address];
+  if (fromAddress >= limits.perAddress) {
+    if (fromAddress == 0) perAddress_.erase(address);
+    return false;
   }
-  ~TrackedConnection() override { table_.Closed(key_); }
-
- private:
-  ConnectionTable& table_;
-  const void* key_;
-};
-
-}  // namespace
-
-void ConnectionTable::Opened(const void* socket) {
-  std::lock_guard guard(mutex_);
-  firstRequest_.emplace(socket, std::nullopt);
+  ++fromAddress;
+  open_.emplace(fd, Connection{address, false, std::nullopt});
+  return true;
 }
 
-void ConnectionTable::Closed(const void* socket) {
+void ConnectionTable::Started(int fd) {
   std::lock_guard guard(mutex_);
-  firstRequest_.erase(socket);
+  const auto found = open_.find(fd);
+  if (found != open_.end()) found->second.started = true;
+  if (shutDown_) ::shutdown(fd, SHUT_RDWR);
 }
 
-ConnectionTable::Clock::duration ConnectionTable::RequestAge(const void* socket) {
+void ConnectionTable::Closed(int fd) {
   std::lock_guard guard(mutex_);
-  const auto found = firstRequest_.find(socket);
-  if (found == firstRequest_.end()) return Clock::duration::zero();
-  auto& first = found->second;
+  ForgetLocked(fd);
+}
+
+void ConnectionTable::ForgetLocked(int fd) {
+  const auto found = open_.find(fd);
+  if (found == open_.end()) return;
+  const auto fromAddress = perAddress_.find(found->second.address);
+  if (fromAddress != perAddress_.end() && --fromAddress->second <= 0) perAddress_.erase(fromAddress);
+  open_.erase(found);
+}
+
+void ConnectionTable::ShutDownAll() {
+  std::lock_guard guard(mutex_);
+  shutDown_ = true;
+  // Only served ones: a connection still queued for a thread is closed by its listener, and its
+  // descriptor may already belong to another file.
+  for (const auto& [fd, connection] : open_) {
+    if (connection.started) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+ConnectionTable::Clock::duration ConnectionTable::RequestAge(int fd) {
+  std::lock_guard guard(mutex_);
+  const auto found = open_.find(fd);
+  if (found == open_.end()) return Clock::duration::zero();
+  auto& first = found->second.firstRequest;
   const auto now = Clock::now();
   if (!first) first = now;
   return now - *first;
@@ -66,29 +65,25 @@ ConnectionTable::Clock::duration ConnectionTable::RequestAge(const void* socket)
 
 std::size_t ConnectionTable::Count() {
   std::lock_guard guard(mutex_);
-  return firstRequest_.size();
+  return open_.size();
 }
 
 bool ConnectionTable::MayKeepAlive(const net::HTTPServerRequest& request, const ServerSettings& settings) {
   if (!settings.keepAlive) return false;
   if (Count() > static_cast<std::size_t>(settings.maxPoolSize)) return false;
-  // HTTPServerConnection hands us its request implementation, which knows the connection's socket.
+  // Our connections hand us POCO's request implementation, which knows the connection's socket.
   const auto* impl = dynamic_cast<const net::HTTPServerRequestImpl*>(&request);
   if (impl == nullptr) return true;
-  const void* socket = const_cast<net::HTTPServerRequestImpl*>(impl)->socket().impl();
-  return RequestAge(socket) <= std::chrono::seconds(settings.maxAliveSecs);
+  const int fd = const_cast<net::HTTPServerRequestImpl*>(impl)->socket().impl()->sockfd();
+  return RequestAge(fd) <= std::chrono::seconds(settings.maxAliveSecs);
 }
 
-ConnectionFactory::ConnectionFactory(net::HTTPServerParams::Ptr params,
-                                     net::HTTPRequestHandlerFactory::Ptr routes, ConnectionTable& table,
-                                     int keepAliveIdleSecs)
-    : params_(std::move(params)),
-      routes_(std::move(routes)),
-      table_(table),
-      keepAliveIdleSecs_(keepAliveIdleSecs) {}
-
-net::TCPServerConnection* ConnectionFactory::createConnection(const net::StreamSocket& socket) {
-  return std::make_unique<TrackedConnection>(socket, params_, routes_, table_, keepAliveIdleSecs_).release();
+bool AdmissionFilter::accept(const net::StreamSocket& socket) {
+  try {
+    return table_.Admit(socket.impl()->sockfd(), socket.peerAddress().host().toString(), limits_);
+  } catch (const Poco::Exception&) {
+    return false;  // the peer is gone already
+  }
 }
 
 }  // namespace ui::server

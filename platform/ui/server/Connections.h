@@ -4,34 +4,48 @@
 #error "platform/ui/server/ is private to the phone-forms runtime"
 #endif
 
-// The open connections of both listeners, and whether a response may keep its connection open.
+// The open connections of both listeners: which are let in, and whether a response may keep its
+// connection open.
 
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServerConnection.h>
-#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/TCPServer.h>
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/ui/server/ServerSettings.h"
 
 namespace ui::server {
 
-// Every open connection with the time of its first request.
+// Most connections open at once, in all and from one client address.
+struct ConnectionLimits {
+  int total = 0;
+  int perAddress = 0;
+};
+
+// Every open connection, by its socket's descriptor, from its admission until its socket closes.
 class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void Opened(const void* socket);
-  void Closed(const void* socket);
+  // Counts the new connection on `fd` from `address` unless that would pass a limit; false: the
+  // connection must be closed. A connection whose socket closed without Closed (its listener dropped
+  // it) is forgotten once its descriptor comes back.
+  bool Admit(int fd, const std::string& address, const ConnectionLimits& limits);
+  // The connection's thread now serves `fd`; it is shut down at once when ShutDownAll has run.
+  void Started(int fd);
+  // Must come before the socket closes, so that a descriptor reused by another file is never shut down.
+  void Closed(int fd);
+  // Shuts every served connection down, and those started later: their threads then end.
+  void ShutDownAll();
+
   // Age of the connection's first request (zero for the first request itself).
-  Clock::duration RequestAge(const void* socket);
+  Clock::duration RequestAge(int fd);
   std::size_t Count();
 
   // Whether the response to `request` may leave its connection open: keep-alive is on, no more than
@@ -40,25 +54,33 @@ class ConnectionTable {
   bool MayKeepAlive(const Poco::Net::HTTPServerRequest& request, const ServerSettings& settings);
 
  private:
+  struct Connection {
+    std::string address;
+    bool started = false;
+    std::optional<Clock::time_point> firstRequest;
+  };
+
+  void ForgetLocked(int fd);
+
   std::mutex mutex_;
-  std::unordered_map<const void*, std::optional<Clock::time_point>> firstRequest_;
+  std::unordered_map<int, Connection> open_;
+  std::unordered_map<std::string, int> perAddress_;
+  bool shutDown_ = false;
 };
 
-// Makes the listeners' HTTP connections, each counted in `table` while it is open and probed with
-// TCP keep-alive once idle for `keepAliveIdleSecs`.
-class ConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+// Runs in a listener's accepting thread: a connection beyond a limit is closed at once and never
+// takes a thread. Both listeners share one filter, so the limits count them together.
+class AdmissionFilter : public Poco::Net::TCPServerConnectionFilter {
  public:
-  ConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr routes,
-                    ConnectionTable& table, int keepAliveIdleSecs);
+  AdmissionFilter(ConnectionTable& table, ConnectionLimits limits) : table_(table), limits_(limits) {}
 
-  // TCPServer takes ownership of the connection it is given.
-  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
+  bool accept(const Poco::Net::StreamSocket& socket) override;
 
  private:
-  Poco::Net::HTTPServerParams::Ptr params_;
-  Poco::Net::HTTPRequestHandlerFactory::Ptr routes_;
+  ~AdmissionFilter() override = default;  // reference-counted
+
   ConnectionTable& table_;
-  int keepAliveIdleSecs_;
+  const ConnectionLimits limits_;
 };
 
 }  // namespace ui::server

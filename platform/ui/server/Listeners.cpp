@@ -4,7 +4,6 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -30,9 +29,10 @@ std::unique_ptr<net::TCPServer> Listeners::Listen(const std::string& bindAddress
                        bindAddress + "): " + error.displayText());
   }
   boundPort = socket.address().port();
-  net::TCPServerConnectionFactory::Ptr connections = Poco::makeShared<ConnectionFactory>(
-      params_, net::HTTPRequestHandlerFactory::Ptr(routes_), connections_, keepAliveIdleSecs_);
+  net::TCPServerConnectionFactory::Ptr connections = Poco::makeShared<HttpConnectionFactory>(
+      params_, net::HTTPRequestHandlerFactory::Ptr(routes_), connections_, deadlines_, times_);
   auto server = std::make_unique<net::TCPServer>(connections, threads_, socket, params_);
+  server->setConnectionFilter(admission_);
   server->start();
   return server;
 }
@@ -44,13 +44,15 @@ Listeners::Listeners(const ServerSettings& settings, const ListenerAddresses& ad
     : threads_(8, settings.budget.threads, 60),
       routes_(std::move(routes)),
       connections_(connections),
-      keepAliveIdleSecs_(settings.maxAliveSecs) {
+      admission_(Poco::makeAuto<AdmissionFilter>(
+          connections, ConnectionLimits{settings.budget.connections, settings.budget.connectionsPerAddress})),
+      times_{settings.keepAliveIdleTimeout, settings.requestHeaderDeadline, settings.maxAliveSecs} {
   params_ = Poco::makeAuto<net::HTTPServerParams>();
   params_->setKeepAlive(settings.keepAlive);
-  params_->setKeepAliveTimeout(Poco::Timespan(std::max(1, settings.maxAliveSecs), 0));
-  params_->setMaxKeepAliveRequests(0);
   params_->setMaxThreads(settings.budget.threads);
-  params_->setMaxQueued(settings.budget.queuedConnections);
+  // The filter lets in no more connections than the queue holds, so a listener never drops a
+  // connection it has counted.
+  params_->setMaxQueued(settings.budget.connections);
   params_->setServerName(settings.title);
 
   // Certificates first: a missing file is named before any port is taken.
@@ -90,7 +92,7 @@ void Listeners::Stop() {
   });
   if (plain_) plain_->stop();
   stopSecure.join();
-  routes_->CloseConnections();
+  connections_.ShutDownAll();
   threads_.joinAll();
   plain_.reset();
   secure_.reset();

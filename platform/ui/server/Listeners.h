@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/ui/server/Connections.h"
+#include "platform/ui/server/HeaderDeadlines.h"
+#include "platform/ui/server/HttpConnection.h"
 #include "platform/ui/server/RouteFactory.h"
 #include "platform/ui/server/ServerSettings.h"
 #include "platform/ui/server/Tls.h"
@@ -35,7 +37,9 @@ struct ListenerAddresses {
 class Listeners {
  public:
   // Checks the TLS files first (a missing file is named before any port is taken), then listens and
-  // serves every request through `routes`. Throws EListenError naming the port or file that failed.
+  // serves every request through `routes`. Connections beyond the budget's limits, counted in
+  // `connections` for both listeners together, are closed as they arrive. Throws EListenError naming
+  // the port or file that failed.
   Listeners(const ServerSettings& settings, const ListenerAddresses& addresses,
             Poco::SharedPtr<RouteFactory> routes, ConnectionTable& connections);
   ~Listeners();  // Stop
@@ -61,7 +65,9 @@ class Listeners {
   Poco::SharedPtr<RouteFactory> routes_;
   Poco::Net::HTTPServerParams::Ptr params_;
   ConnectionTable& connections_;
-  const int keepAliveIdleSecs_;
+  Poco::Net::TCPServerConnectionFilter::Ptr admission_;
+  const ConnectionTimes times_;
+  HeaderDeadlines deadlines_;
   std::unique_ptr<Poco::Net::TCPServer> plain_;
   std::unique_ptr<Poco::Net::TCPServer> secure_;
   std::uint16_t plainPort_ = 0;

@@ -46,6 +46,10 @@ Reply Replies::ServerError(const std::string& why) {
   return Error(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "server", why);
 }
 
+Reply Replies::BadFraming(const std::string& why) {
+  return Error(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "framing", why);
+}
+
 Reply Replies::LengthRequired() {
   return Error(Poco::Net::HTTPResponse::HTTP_LENGTH_REQUIRED, "length",
                "A request body needs a Content-Length or chunked encoding");

@@ -40,6 +40,8 @@ class Replies {
   static Reply MalformedEvent(const std::string& why);
   // 500: the server failed, not the client; `why` is the message.
   static Reply ServerError(const std::string& why);
+  // 400 for a request whose body cannot be delimited safely; `why` is the message.
+  static Reply BadFraming(const std::string& why);
   // 411: a POST with neither Content-Length nor chunked encoding.
   static Reply LengthRequired();
   // 405: the route exists, not for this method.

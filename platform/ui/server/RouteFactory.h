@@ -29,9 +29,6 @@ class RouteFactory : public Poco::Net::HTTPRequestHandlerFactory {
   // The server takes ownership of the handler.
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
-  // Closes every open connection that serves these routes (their threads then end).
-  void CloseConnections() { serverStopped.notify(this, true); }
-
  private:
   ServerState& state_;
   const std::string page_;  // made once: the settings do not change while serving

@@ -23,6 +23,8 @@ struct ServerSettings {
   std::chrono::milliseconds sweepInterval;
   std::int64_t ajaxTimeout;
   int maxAliveSecs;
+  std::chrono::milliseconds keepAliveIdleTimeout;   // a kept-alive connection's wait for its next request
+  std::chrono::milliseconds requestHeaderDeadline;  // a request's line and headers (and TLS handshake)
   bool keepAlive;
   int maxPoolSize;
   bool reportAjaxErrors;
