@@ -44,6 +44,8 @@ TEST(ServerStart, CertificatesAndTempFolderComeFromTheProgramFolderWhateverTheWo
   EXPECT_EQ(server->StartPath(), program.path() / "");
   Poco::Net::HTTPSClientSession client("127.0.0.1", server->BoundSSLPort(), ClientContext());
   Poco::Net::HTTPRequest request("POST", "/m/session", Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentType("application/json");
+  request.set("X-Labelkite-Start", NewStartToken());
   EXPECT_EQ(Send(client, request, "{}").status, 200);
   EXPECT_TRUE(fs::is_directory(program.path() / "temp"));
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));

@@ -172,7 +172,7 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
 
   // One session, with its data module on the embedded database in the program's folder.
   // Its connection is closed once the answer is in.
-  const labelkite::test::HttpReply start = labelkite::test::Request(8139, "POST", "/m/session", "{}");
+  const labelkite::test::HttpReply start = labelkite::test::StartSessionRequest(8139);
   ASSERT_EQ(start.status, Poco::Net::HTTPResponse::HTTP_OK) << start.body;
   ASSERT_NE(start.body.find("MainmForm"), std::string::npos) << start.body;
   ASSERT_FALSE(fs::is_empty(folder / "temp"));

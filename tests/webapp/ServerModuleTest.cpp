@@ -177,7 +177,7 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
   registry.RegisterAppFormClass<TProbeForm>();
   {
     const auto server = ui::CreateServerModule<TUniServerModule>(registry, LoopbackOverrides(programFolder));
-    const HttpReply reply = labelkite::test::Request(server->BoundPort(), "POST", "/m/session", "{}");
+    const HttpReply reply = labelkite::test::StartSessionRequest(server->BoundPort());
     ASSERT_EQ(reply.status, Poco::Net::HTTPResponse::HTTP_OK) << reply.body;
 
     const nlohmann::json answer = reply.Json();

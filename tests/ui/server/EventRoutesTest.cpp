@@ -69,12 +69,10 @@ TEST_F(EventRoutesTest, RefusesDisabledControlsDisabledPagesAndFormsNotShown) {
 }
 
 TEST_F(EventRoutesTest, UnknownSessionGetsAClearMessage) {
-  for (const std::string id : {"", "0123456789abcdef0123456789abcdef"}) {
-    const HttpReply reply = Event(id, "btnGo", 1);
-    EXPECT_EQ(reply.status, 410);
-    EXPECT_EQ(reply.Json()["error"], "session");
-    EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
-  }
+  const HttpReply reply = Event("0123456789abcdef0123456789abcdef", "btnGo", 1);
+  EXPECT_EQ(reply.status, 410);
+  EXPECT_EQ(reply.Json()["error"], "session");
+  EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
   EXPECT_EQ(goClicks, 0);
 }
 

@@ -238,7 +238,7 @@ class ServerFixture : public ::testing::Test {
 
   // Starts a session; returns its id and the start answer.
   std::pair<std::string, nlohmann::json> StartSession() {
-    const HttpReply reply = Request(port, "POST", "/m/session", "{}");
+    const HttpReply reply = StartSessionRequest(port);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return {reply.headers.get("X-Labelkite-Session", ""), reply.Json()};
   }

@@ -82,11 +82,11 @@ TEST_F(UploadRouteTest, CameraPictureArrivesUnderItsNewNameInTheCacheFolder) {
 
 TEST_F(UploadRouteTest, RetriedUploadIsReplayedWithoutRunningTheHandlerAgain) {
   const auto [id, start] = StartSession();
-  const HttpReply first = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
-  const HttpReply retry = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
+  const HttpReply first = Upload(id, "upPhoto", "upload", 2, {{"a.png", "image/png", "first"}});
+  const HttpReply retry = Upload(id, "upPhoto", "upload", 2, {{"a.png", "image/png", "first"}});
   EXPECT_EQ(retry.status, 200);
   EXPECT_EQ(retry.body, first.body);
-  EXPECT_EQ(Upload(id, "upPhoto", "upload", 0, {{"a.png", "image/png", "stale"}}).status, 409);
+  EXPECT_EQ(Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "stale"}}).status, 409);
   std::lock_guard lock(mediaLog.mutex);
   EXPECT_EQ(mediaLog.uploads, std::vector<std::string>{"first"});
   EXPECT_EQ(ReceivedFilesIn(CacheFolder(start)), 0u) << "the duplicates' files are not kept";
