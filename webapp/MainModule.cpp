@@ -8,6 +8,7 @@ MainModuleDeployment MainModuleDeployment::Compiled() {
       .DbProvider = std::string(labelkite::deployment::kDbProvider),
       .DbServer = std::string(labelkite::deployment::kDbServer),
       .DbPassword = std::string(labelkite::deployment::kDbPassword),
+      .DbCodePage = std::string(labelkite::deployment::kDbCodePage),
       .DataFolder = db::ProgramFolder(),
       .ImageFolder = std::filesystem::path(labelkite::deployment::kImageFolder),
       .Vision = AppUtils::VisionService::Deployed(),
@@ -16,15 +17,11 @@ MainModuleDeployment MainModuleDeployment::Compiled() {
 
 TUniMainModule::TUniMainModule(MainModuleDeployment deployment)
     : AddDeviceHDD(uniconn), deployment_(std::move(deployment)) {
-  uniconn.ProviderName = deployment_.DbProvider;
-  uniconn.Server = deployment_.DbServer;
-  uniconn.Port = kDbPort;
-  uniconn.Database = std::string(kDbDatabase);
-  uniconn.Username = std::string(kDbUsername);
-  uniconn.Password = deployment_.DbPassword;
-  uniconn.LoginPrompt = false;
+  ApplyConnectionSettings(uniconn, deployment_);
   uniconn.SpecificOptions = {"SQL Server.LockTimeout=6000", "SQL Server.MultipleActiveResultSets=True"};
+  uniconn.CodePage = deployment_.DbCodePage;
   uniconn.DataFolder = deployment_.DataFolder;
+  uniconn.Embedded = deployment_.Embedded;
 
   using db::DataType;
   using db::ParamDirection;
@@ -56,6 +53,16 @@ std::string TUniMainModule::AddProc(const std::string& sHddSize, const std::stri
   AddDeviceHDD.ParamByName("image_name").SetAsString(sImg);
   AddDeviceHDD.ExecProc();
   return AddDeviceHDD.ParamByName("databearingdevices_id").AsString();
+}
+
+void ApplyConnectionSettings(db::Connection& connection, const MainModuleDeployment& deployment) {
+  connection.ProviderName = deployment.DbProvider;
+  connection.Server = deployment.DbServer;
+  connection.Database = std::string(kDbDatabase);
+  connection.Password = deployment.DbPassword;
+  connection.Username = std::string(kDbUsername);
+  connection.Port = kDbPort;
+  connection.LoginPrompt = false;
 }
 
 TUniMainModule& UniMainModule() { return static_cast<TUniMainModule&>(ui::CurrentMainModule()); }

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/db/Connection.h"
+#include "platform/db/Sqlite.h"
 #include "platform/db/StoredProc.h"
 #include "platform/ui/UniGUIMainModule.h"
 #include "recognition/AppUtils.h"
+#include "webapp/inventory/EmbeddedInventory.h"
 
 // Deployment values of a session: its database, the image folder and the vision service; defaults
 // are the compiled-in ones. The login handler reconnects with the same provider, server and password.
@@ -16,7 +19,12 @@ struct MainModuleDeployment {
   std::string DbProvider;
   std::string DbServer;
   std::string DbPassword;
-  std::filesystem::path DataFolder;   // the embedded database's folder
+  std::string DbCodePage{
+      db::kDefaultCodePage};         // the host's ANSI code page, for the SQL Server provider's texts
+  std::filesystem::path DataFolder;  // the embedded database's folder
+  // The embedded database's schema and procedures; every session made from this deployment (and its
+  // copies) shares this one.
+  std::shared_ptr<const db::EmbeddedDatabase> Embedded = inventory::EmbeddedInventory();
   std::filesystem::path ImageFolder;  // absolute, ends in "HDDImage/": where recorded photos are filed
   AppUtils::VisionService Vision;     // where photos are sent for reading
 
@@ -49,6 +57,10 @@ class TUniMainModule : public ui::TUniGUIMainModule {
  private:
   MainModuleDeployment deployment_;
 };
+
+// Applies the settings that both the module and the login handler give the connection, in this
+// order: ProviderName, Server, Database, Password, Username, Port, LoginPrompt.
+void ApplyConnectionSettings(db::Connection& connection, const MainModuleDeployment& deployment);
 
 // The data module of the session whose request the calling thread is handling.
 // Throws std::logic_error when no session request is being handled on this thread.

@@ -1,6 +1,7 @@
 #include "platform/db/Connection.h"
 
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 #include "platform/db/Error.h"
@@ -11,6 +12,20 @@ namespace db {
 
 // The client's lock time-out when no option sets it.
 constexpr int kDefaultLockTimeoutMs = 2000;
+// The login time-out when no option sets it: the usual default of database clients.
+constexpr std::chrono::seconds kDefaultConnectionTimeout{15};
+
+namespace {
+// A whole number option's value; throws DatabaseError naming the option.
+int OptionNumber(const std::string& text, std::string_view option, int minimum) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < minimum) {
+    throw DatabaseError("Invalid option SQL Server." + std::string(option) + "=" + text);
+  }
+  return value;
+}
+}  // namespace
 
 std::filesystem::path ProgramFolder() {
   std::error_code error;
@@ -57,13 +72,12 @@ std::optional<std::string> Connection::SpecificOption(std::string_view provider,
 
 int Connection::LockTimeoutMs() const {
   const auto text = SpecificOption(kSqlServerProvider, "LockTimeout");
-  if (!text) return kDefaultLockTimeoutMs;
-  int ms = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-  if (ec != std::errc() || end != text->data() + text->size() || text->empty()) {
-    throw DatabaseError("Invalid option SQL Server.LockTimeout=" + *text);
-  }
-  return ms;
+  return text ? OptionNumber(*text, "LockTimeout", std::numeric_limits<int>::min()) : kDefaultLockTimeoutMs;
+}
+
+std::chrono::seconds Connection::ConnectionTimeout() const {
+  const auto text = SpecificOption(kSqlServerProvider, "ConnectionTimeout");
+  return text ? std::chrono::seconds(OptionNumber(*text, "ConnectionTimeout", 1)) : kDefaultConnectionTimeout;
 }
 
 ProviderSession& Connection::Session() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,11 +10,15 @@
 
 namespace db {
 
+class EmbeddedDatabase;
 class ProviderSession;
 
 // Provider names that ProviderName accepts.
 inline constexpr std::string_view kSqlServerProvider = "SQL Server";
 inline constexpr std::string_view kSqliteProvider = "SQLite";
+
+// The ANSI code page of Western European Windows, SQL Server's Latin1_General collations.
+inline constexpr std::string_view kDefaultCodePage = "windows-1252";
 
 // The folder of the running program (the directory of /proc/self/exe).
 std::filesystem::path ProgramFolder();
@@ -31,10 +36,16 @@ class Connection {
   std::string Password;      // SQL Server only
   bool LoginPrompt = false;  // there is no credentials dialog; kept for the settings' sake
   // "Provider.Name=Value" texts. Honoured: "SQL Server.LockTimeout=<ms>" (default 2000; also the
-  // SQLite busy time-out) and "SQL Server.MultipleActiveResultSets=True|False".
+  // SQLite busy time-out), "SQL Server.MultipleActiveResultSets=True|False" and
+  // "SQL Server.ConnectionTimeout=<s>" (the login's time-out, default 15).
   std::vector<std::string> SpecificOptions;
+  // SQL Server only: the host's ANSI code page (a name db::CodePage knows). Text parameters are sent
+  // in it, and texts read back are converted from it; SQLite keeps UTF-8.
+  std::string CodePage{kDefaultCodePage};
   // Where the SQLite provider keeps its database file; defaults to ProgramFolder().
   std::filesystem::path DataFolder;
+  // SQLite only: the schema and the stored procedures of the database; none when null.
+  std::shared_ptr<const EmbeddedDatabase> Embedded;
 
   Connection();
   ~Connection();
@@ -53,6 +64,8 @@ class Connection {
   std::optional<std::string> SpecificOption(std::string_view provider, std::string_view name) const;
   // The lock time-out in milliseconds that the connection applies when it opens.
   int LockTimeoutMs() const;
+  // How long a SQL Server login may take before the connect fails.
+  std::chrono::seconds ConnectionTimeout() const;
 
   // The open provider session, opening the connection first when it is closed. For Query and
   // StoredProc.

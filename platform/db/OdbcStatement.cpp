@@ -42,7 +42,7 @@ void StoreScalar(Binding& binding, const Value& value, T scalar) {
   binding.indicator = value.IsNull() ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(T));
 }
 
-Binding MakeBinding(std::size_t index, const Param& param) {
+Binding MakeBinding(std::size_t index, const Param& param, const CodePage& codePage) {
   Binding binding;
   binding.param = index;
   binding.ioType = IoType(param.Direction());
@@ -64,7 +64,7 @@ Binding MakeBinding(std::size_t index, const Param& param) {
       break;
     case DataType::String:
     case DataType::Unknown: {
-      const std::string text = value.AsString();
+      const std::string text = value.IsNull() ? std::string() : codePage.FromUtf8(value.AsString());
       // Never shortened: a longer text widens the parameter.
       const SQLULEN declared = param.Size() > 0 ? static_cast<SQLULEN>(param.Size()) : 0;
       binding.cType = SQL_C_CHAR;
@@ -82,20 +82,20 @@ Binding MakeBinding(std::size_t index, const Param& param) {
 
 }  // namespace
 
-Statement BuildStatement(std::string_view sql, const std::vector<Param>& params) {
+Statement BuildStatement(std::string_view sql, const std::vector<Param>& params, const CodePage& codePage) {
   PositionalSql positional = ToPositional(sql);
   Statement statement;
-  statement.text = std::move(positional.text);
+  statement.text = codePage.FromUtf8(positional.text);
   statement.bindings.reserve(positional.names.size());
   for (const auto& name : positional.names) {
     const Param& param = FindParam(params, name);
     const auto index = static_cast<std::size_t>(&param - params.data());
-    statement.bindings.push_back(MakeBinding(index, param));
+    statement.bindings.push_back(MakeBinding(index, param, codePage));
   }
   return statement;
 }
 
-void ReadOutputs(const Statement& statement, std::vector<Param>& params) {
+void ReadOutputs(const Statement& statement, std::vector<Param>& params, const CodePage& codePage) {
   for (const auto& binding : statement.bindings) {
     if (binding.ioType == SQL_PARAM_INPUT) continue;
     Param& param = params.at(binding.param);
@@ -122,8 +122,8 @@ void ReadOutputs(const Statement& statement, std::vector<Param>& params) {
           throw DatabaseError("Output parameter '" + param.Name() + "' did not fit its " +
                               std::to_string(room) + " characters");
         }
-        param.SetValue(
-            Value::Text(std::string(binding.buffer.data(), static_cast<std::size_t>(binding.indicator))));
+        param.SetValue(Value::Text(codePage.ToUtf8(
+            std::string_view(binding.buffer.data(), static_cast<std::size_t>(binding.indicator)))));
         break;
       }
     }
@@ -144,7 +144,7 @@ std::string ConnectionString(const ConnectionTarget& target) {
   std::string text = "Driver=" + BraceValue(kDriver) + ";Server=" + BraceValue(target.server);
   if (target.port > 0) text += ";Port=" + std::to_string(target.port);
   text += ";Database=" + BraceValue(target.database) + ";UID=" + BraceValue(target.username) +
-          ";PWD=" + BraceValue(target.password) + ";TDS_Version=7.4;ClientCharset=UTF-8";
+          ";PWD=" + BraceValue(target.password) + ";TDS_Version=7.4;ClientCharset=" + target.clientCharset;
   if (target.multipleActiveResultSets) text += ";MARS_Connection=Yes";
   return text;
 }

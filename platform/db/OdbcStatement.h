@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/CodePage.h"
 #include "platform/db/Param.h"
 
 namespace db::odbc {
@@ -33,15 +34,16 @@ struct Statement {
   std::vector<Binding> bindings;  // in marker order
 };
 
-// Builds the statement. Texts are sent as non-Unicode SQL_VARCHAR of the declared size (or the
-// value's length when longer: nothing is shortened), integers as SQL_INTEGER, floats as
-// SQL_DOUBLE; a null value, including an unset input-output parameter, as SQL_NULL_DATA.
+// Builds the statement. Texts are sent as non-Unicode SQL_VARCHAR in `codePage` (converted from our
+// UTF-8, as is the statement's text) of the declared size (or the converted value's length when
+// longer: nothing is shortened), integers as SQL_INTEGER, floats as SQL_DOUBLE; a null value,
+// including an unset input-output parameter, as SQL_NULL_DATA.
 // Throws DatabaseError when a marker names no parameter.
-Statement BuildStatement(std::string_view sql, const std::vector<Param>& params);
+Statement BuildStatement(std::string_view sql, const std::vector<Param>& params, const CodePage& codePage);
 
-// Stores the values of output, input-output and result bindings back into `params`.
-// Throws DatabaseError when a returned text did not fit its buffer.
-void ReadOutputs(const Statement& statement, std::vector<Param>& params);
+// Stores the values of output, input-output and result bindings back into `params`, texts converted
+// from `codePage` to UTF-8. Throws DatabaseError when a returned text did not fit its buffer.
+void ReadOutputs(const Statement& statement, std::vector<Param>& params, const CodePage& codePage);
 
 // The ODBC driver the provider connects through (unixODBC's name for FreeTDS).
 inline constexpr std::string_view kDriver = "FreeTDS";
@@ -54,13 +56,15 @@ struct ConnectionTarget {
   std::string username;
   std::string password;
   bool multipleActiveResultSets = false;
+  std::string clientCharset;  // the code page our texts travel in
 };
 
 // A connection-string value in braces, with "}" doubled, so ';', '=' and braces in it are data.
 std::string BraceValue(std::string_view value);
 
-// The SQLDriverConnect string for the FreeTDS driver: texts as UTF-8 on our side, converted by
-// the driver to the server's code page for non-Unicode parameters.
+// The SQLDriverConnect string for the FreeTDS driver. Its client charset is the code page that our
+// texts are converted to before they reach the driver, so that, with a server whose collation has the
+// same code page, the driver passes their bytes unchanged and never has to refuse one.
 std::string ConnectionString(const ConnectionTarget& target);
 
 }  // namespace db::odbc

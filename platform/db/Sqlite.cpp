@@ -1,9 +1,15 @@
 #include "platform/db/Sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,37 +22,25 @@
 namespace db {
 namespace {
 
-// Columns of Respperson are those the login query selects; the two other tables back the
-// procedures. AUTOINCREMENT keeps a deleted drive's id from being handed out again, since photos
-// are filed under it.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS Respperson (
-  respperson_id INTEGER PRIMARY KEY,
-  company_id INTEGER,
-  respperson_name TEXT,
-  E_First TEXT,
-  emp_id TEXT,
-  E_Email TEXT,
-  Passwor TEXT,
-  location INTEGER,
-  E_rights REAL,
-  Respperson_rights REAL,
-  restricted_item_access TEXT
-);
-CREATE TABLE IF NOT EXISTS jobs (
-  jobno INTEGER PRIMARY KEY
-);
-CREATE TABLE IF NOT EXISTS databearingdevices (
-  databearingdevices_id INTEGER PRIMARY KEY AUTOINCREMENT,
-  hddsize TEXT,
-  manufacturer TEXT,
-  respperson_id INTEGER,
-  jobno INTEGER,
-  serialno TEXT,
-  image_name TEXT,
-  recorded_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
-);
-)sql";
+// Process-wide SQLite settings, made before SQLite's first use: a connection takes page cache memory
+// page by page as it reads, instead of a bulk allocation up front (about 70 KiB that every idle
+// session would hold), and SQLite keeps no global memory statistics, which would serialise every
+// allocation of every session on one mutex. When something in the process used SQLite before us,
+// sqlite3_config refuses and SQLite keeps its defaults: slower and heavier, but correct.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
+// What the file system says of `path`; nullopt (errno set) when it cannot say.
+std::optional<struct stat> Examine(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -95,10 +89,15 @@ Value ColumnValue(sqlite3_stmt* statement, int column) {
   }
 }
 
-class SqliteSession final : public ProviderSession {
+class SqliteSession final : public ProviderSession, private SqliteStatements {
  public:
-  explicit SqliteSession(const Connection& connection) {
+  explicit SqliteSession(const Connection& connection) : definition_(connection.Embedded) {
+    ConfigureSqliteOnce();
     const std::string path = EmbeddedDatabasePath(connection.DataFolder, connection.Database);
+    // A file that is missing or empty now is new, whatever was recorded for its inode. (A path that
+    // cannot be examined is left for the open to report in SQLite's words.)
+    const std::optional<struct stat> before = Examine(path);
+    const bool existedBefore = before && before->st_size > 0;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
@@ -108,11 +107,22 @@ class SqliteSession final : public ProviderSession {
     sqlite3_extended_result_codes(db_.get(), 1);
     // Sessions share the file: wait for another session's write as long as the lock time-out.
     Check(db_.get(), sqlite3_busy_timeout(db_.get(), connection.LockTimeoutMs()));
-    EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
-    Exec(kSchema);
+    const std::optional<struct stat> opened = Examine(path);
+    if (!opened) throw DatabaseError("Cannot examine " + path + ": " + std::strerror(errno));
+    const DatabaseFileId file{static_cast<std::uint64_t>(opened->st_dev),
+                              static_cast<std::uint64_t>(opened->st_ino)};
+    if (definition_ == nullptr || !existedBefore || !definition_->Prepared(file)) {
+      EnableWriteAheadLog(std::chrono::milliseconds(connection.LockTimeoutMs()));
+      if (definition_ != nullptr) {
+        Exec(definition_->Schema().c_str());
+        definition_->SetPrepared(file);
+      }
+    }
+    ReleaseCache();
   }
 
   ResultSet RunQuery(const std::string& sql, const std::vector<Param>& params) override {
+    const CacheReleaser releaser(db_.get());
     StatementHandle statement = Prepare(sql);
     const int count = sqlite3_bind_parameter_count(statement.get());
     for (int i = 1; i <= count; ++i) {
@@ -134,18 +144,35 @@ class SqliteSession final : public ProviderSession {
   }
 
   void RunProc(const std::string& callText, std::vector<Param>& params) override {
+    const CacheReleaser releaser(db_.get());
     const ProcCall call = ParseCall(callText, params);
-    if (SameName(call.name, kValidateJobNoProc)) {
-      ValidateJobNo(call);
-    } else if (SameName(call.name, kAddDriveProc)) {
-      AddDrive(call);
-    } else {
-      throw DatabaseError("Could not find stored procedure '" + call.name + "'.");
+    const EmbeddedProcedure* procedure =
+        definition_ != nullptr ? definition_->FindProcedure(call.name) : nullptr;
+    if (procedure == nullptr) throw DatabaseError("Could not find stored procedure '" + call.name + "'.");
+    if (call.arguments.size() != procedure->ParameterCount) {
+      throw DatabaseError("Procedure or function '" + call.name + "' expects " +
+                          std::to_string(procedure->ParameterCount) + " parameters, but " +
+                          std::to_string(call.arguments.size()) + " were supplied.");
     }
+    procedure->Body(*this, ProcedureArguments(call.arguments));
     if (call.result != nullptr) call.result->SetValue(Value::Integer(0));
   }
 
  private:
+  // An idle session keeps no pages of the file: the next statement reads what it needs again (from
+  // the system's file cache), and other sessions' writes would make most kept pages stale anyway.
+  void ReleaseCache() { sqlite3_db_release_memory(db_.get()); }
+  class CacheReleaser {
+   public:
+    explicit CacheReleaser(sqlite3* db) : db_(db) {}
+    ~CacheReleaser() { sqlite3_db_release_memory(db_); }
+    CacheReleaser(const CacheReleaser&) = delete;
+    CacheReleaser& operator=(const CacheReleaser&) = delete;
+
+   private:
+    sqlite3* db_;
+  };
+
   // A call text resolved against the declared parameters.
   struct ProcCall {
     std::string name;
@@ -172,47 +199,26 @@ class SqliteSession final : public ProviderSession {
     return call;
   }
 
-  static void RequireArguments(const ProcCall& call, std::size_t count) {
-    if (call.arguments.size() != count) {
-      throw DatabaseError("Procedure or function '" + call.name + "' expects " + std::to_string(count) +
-                          " parameters, but " + std::to_string(call.arguments.size()) + " were supplied.");
+  std::vector<std::vector<Value>> Run(std::string_view sql, const std::vector<Value>& values) override {
+    StatementHandle statement = Prepare(std::string(sql));
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(statement.get())) != values.size()) {
+      throw DatabaseError("Statement expects " +
+                          std::to_string(sqlite3_bind_parameter_count(statement.get())) + " values, but " +
+                          std::to_string(values.size()) + " were given: " + std::string(sql));
     }
-  }
-
-  // Stores a procedure's output the way the server does: only into parameters bound for output.
-  static void SetOutput(Param& param, Value value) {
-    if (param.Direction() != ParamDirection::Input) param.SetValue(std::move(value));
-  }
-
-  // UNIGUI_validate_jobno(jobno, ret_status OUTPUT): "TRUE" for a known job number, else "FALSE".
-  void ValidateJobNo(const ProcCall& call) {
-    RequireArguments(call, 2);
-    StatementHandle statement = Prepare("SELECT 1 FROM jobs WHERE jobno = ?");
-    BindValue(db_.get(), statement.get(), 1, SendValue(*call.arguments[0]));
-    const int rc = sqlite3_step(statement.get());
-    Check(db_.get(), rc);
-    SetOutput(*call.arguments[1], Value::Text(rc == SQLITE_ROW ? "TRUE" : "FALSE"));
-  }
-
-  // UNIGUI_add_dbdevices_hdd(hddsize, manufacturer, respperson_id, jobno, serialno, image_name,
-  // databearingdevices_id OUTPUT): one new row; its id, or null when no row was inserted.
-  void AddDrive(const ProcCall& call) {
-    RequireArguments(call, 7);
-    StatementHandle statement = Prepare(
-        "INSERT INTO databearingdevices (hddsize, manufacturer, respperson_id, jobno, serialno, "
-        "image_name) VALUES (?, ?, ?, ?, ?, ?) RETURNING databearingdevices_id");
-    for (int i = 0; i < 6; ++i) {
-      BindValue(db_.get(), statement.get(), i + 1, SendValue(*call.arguments[static_cast<std::size_t>(i)]));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      BindValue(db_.get(), statement.get(), static_cast<int>(i + 1), values[i]);
     }
-    Value id;
-    int rc = sqlite3_step(statement.get());
-    Check(db_.get(), rc);
-    if (rc == SQLITE_ROW) {
-      id = ColumnValue(statement.get(), 0);
-      rc = sqlite3_step(statement.get());
+    std::vector<std::vector<Value>> rows;
+    const int columns = sqlite3_column_count(statement.get());
+    for (;;) {
+      const int rc = sqlite3_step(statement.get());
+      if (rc == SQLITE_DONE) break;
       Check(db_.get(), rc);
+      auto& row = rows.emplace_back();
+      for (int c = 0; c < columns; ++c) row.push_back(ColumnValue(statement.get(), c));
     }
-    SetOutput(*call.arguments[6], std::move(id));
+    return rows;
   }
 
   // Switching a new file to WAL takes an exclusive lock without asking the busy handler, so
@@ -253,6 +259,7 @@ class SqliteSession final : public ProviderSession {
     return statement;
   }
 
+  std::shared_ptr<const EmbeddedDatabase> definition_;
   DatabaseHandle db_;
 };
 
@@ -260,6 +267,40 @@ class SqliteSession final : public ProviderSession {
 
 std::filesystem::path EmbeddedDatabasePath(const std::filesystem::path& folder, std::string_view database) {
   return folder / (std::string(database) + ".db");
+}
+
+Param& ProcedureArguments::At(std::size_t index) const {
+  if (index >= params_.size()) {
+    throw DatabaseError("Procedure argument " + std::to_string(index + 1) + " of " +
+                        std::to_string(params_.size()) + " does not exist");
+  }
+  return *params_[index];
+}
+
+Value ProcedureArguments::Input(std::size_t index) const { return SendValue(At(index)); }
+
+void ProcedureArguments::SetOutput(std::size_t index, Value value) const {
+  Param& param = At(index);
+  if (param.Direction() != ParamDirection::Input) param.SetValue(std::move(value));
+}
+
+EmbeddedDatabase::EmbeddedDatabase(std::string schema, std::vector<EmbeddedProcedure> procedures)
+    : schema_(std::move(schema)), procedures_(std::move(procedures)) {}
+
+const EmbeddedProcedure* EmbeddedDatabase::FindProcedure(std::string_view name) const {
+  const auto found =
+      std::ranges::find_if(procedures_, [&](const EmbeddedProcedure& p) { return SameName(p.Name, name); });
+  return found == procedures_.end() ? nullptr : &*found;
+}
+
+bool EmbeddedDatabase::Prepared(const DatabaseFileId& file) const {
+  const std::lock_guard lock(preparedMutex_);
+  return prepared_.contains(file);
+}
+
+void EmbeddedDatabase::SetPrepared(const DatabaseFileId& file) const {
+  const std::lock_guard lock(preparedMutex_);
+  prepared_.insert(file);
 }
 
 std::unique_ptr<ProviderSession> OpenSqliteSession(const Connection& connection) {

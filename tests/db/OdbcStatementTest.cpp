@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/CodePage.h"
 #include "platform/db/Error.h"
 #include "platform/db/OdbcStatement.h"
 #include "platform/db/Param.h"
@@ -22,6 +23,12 @@ constexpr const char* kRecordingCall =
     ":jobno, :serialno, :image_name, :databearingdevices_id)}";
 
 constexpr const char* kJobCheckCall = "{:RETURN_VALUE = CALL UNIGUI_validate_jobno;1 (:jobno, :ret_status)}";
+
+// The host's ANSI code page of a Western European Windows server.
+const db::CodePage& Ansi() {
+  static const db::CodePage codePage("windows-1252");
+  return codePage;
+}
 
 std::vector<Param> RecordingParams() {
   return {{"RETURN_VALUE", DataType::Integer, 0, ParamDirection::Result},
@@ -70,7 +77,7 @@ TEST(OdbcStatementTest, RecordingCallBindsEveryParameterInOrder) {
   db::FindParam(params, "serialno").SetAsString("");
   db::FindParam(params, "image_name").SetAsString("cam_1.png");
 
-  const auto statement = db::odbc::BuildStatement(kRecordingCall, params);
+  const auto statement = db::odbc::BuildStatement(kRecordingCall, params, Ansi());
   EXPECT_EQ(statement.text, "{? = CALL UNIGUI_add_dbdevices_hdd;1 (?, ?, ?, ?, ?, ?, ?)}");
   ASSERT_EQ(statement.bindings.size(), 8u);
 
@@ -110,22 +117,22 @@ TEST(OdbcStatementTest, RecordingCallBindsEveryParameterInOrder) {
 
 TEST(OdbcStatementTest, RecordingOutputComesBackAndGoesInNextTime) {
   auto params = RecordingParams();
-  auto first = db::odbc::BuildStatement(kRecordingCall, params);
+  auto first = db::odbc::BuildStatement(kRecordingCall, params, Ansi());
   FakeIntOutput(first.bindings[0], 0);
   FakeIntOutput(first.bindings[7], 1234);
-  db::odbc::ReadOutputs(first, params);
+  db::odbc::ReadOutputs(first, params, Ansi());
   EXPECT_EQ(db::FindParam(params, "databearingdevices_id").AsString(), "1234");
   EXPECT_EQ(db::FindParam(params, "RETURN_VALUE").AsInteger(), 0);
 
-  const auto second = db::odbc::BuildStatement(kRecordingCall, params);
+  const auto second = db::odbc::BuildStatement(kRecordingCall, params, Ansi());
   EXPECT_EQ(second.bindings[7].indicator, static_cast<SQLLEN>(sizeof(std::int32_t)));
   EXPECT_EQ(IntIn(second.bindings[7]), 1234);
   // Result parameters send nothing.
   EXPECT_EQ(second.bindings[0].indicator, SQL_NULL_DATA);
 
-  auto third = db::odbc::BuildStatement(kRecordingCall, params);
+  auto third = db::odbc::BuildStatement(kRecordingCall, params, Ansi());
   third.bindings[7].indicator = SQL_NULL_DATA;
-  db::odbc::ReadOutputs(third, params);
+  db::odbc::ReadOutputs(third, params, Ansi());
   EXPECT_TRUE(db::FindParam(params, "databearingdevices_id").IsNull());
   EXPECT_EQ(db::FindParam(params, "databearingdevices_id").AsString(), "");
 }
@@ -136,7 +143,7 @@ TEST(OdbcStatementTest, TextsLongerThanDeclaredAreSentWhole) {
   const std::string hugeName(9000, 'n');
   db::FindParam(params, "hddsize").SetAsString(longSize);
   db::FindParam(params, "image_name").SetAsString(hugeName);
-  const auto statement = db::odbc::BuildStatement(kRecordingCall, params);
+  const auto statement = db::odbc::BuildStatement(kRecordingCall, params, Ansi());
   EXPECT_EQ(statement.bindings[1].columnSize, 15u);
   EXPECT_EQ(TextIn(statement.bindings[1]), longSize);
   EXPECT_EQ(statement.bindings[6].sqlType, SQL_LONGVARCHAR);
@@ -150,7 +157,7 @@ TEST(OdbcStatementTest, JobCheckSendsFloatAndReadsStatus) {
   db::FindParam(params, "ret_status").SetAsString("TRUE");
   db::FindParam(params, "JOBNO").SetAsFloat(-12);
 
-  auto statement = db::odbc::BuildStatement(kJobCheckCall, params);
+  auto statement = db::odbc::BuildStatement(kJobCheckCall, params, Ansi());
   EXPECT_EQ(statement.text, "{? = CALL UNIGUI_validate_jobno;1 (?, ?)}");
   ASSERT_EQ(statement.bindings.size(), 3u);
   const Binding& jobno = statement.bindings[1];
@@ -166,21 +173,43 @@ TEST(OdbcStatementTest, JobCheckSendsFloatAndReadsStatus) {
   EXPECT_EQ(TextIn(status), "TRUE");
 
   FakeTextOutput(status, "FALSE");
-  db::odbc::ReadOutputs(statement, params);
+  db::odbc::ReadOutputs(statement, params, Ansi());
   EXPECT_EQ(db::FindParam(params, "ret_status").AsString(), "FALSE");
 
   // The previous output is the next input.
-  const auto next = db::odbc::BuildStatement(kJobCheckCall, params);
+  const auto next = db::odbc::BuildStatement(kJobCheckCall, params, Ansi());
   EXPECT_EQ(TextIn(next.bindings[2]), "FALSE");
 }
 
 TEST(OdbcStatementTest, TruncatedTextOutputRaises) {
   std::vector<Param> params = {{"ret_status", DataType::String, 5, ParamDirection::Output}};
-  auto statement = db::odbc::BuildStatement("{CALL p (:ret_status)}", params);
+  auto statement = db::odbc::BuildStatement("{CALL p (:ret_status)}", params, Ansi());
   FakeTextOutput(statement.bindings[0], "TOO LONG");
-  EXPECT_THROW(db::odbc::ReadOutputs(statement, params), db::DatabaseError);
+  EXPECT_THROW(db::odbc::ReadOutputs(statement, params, Ansi()), db::DatabaseError);
   statement.bindings[0].indicator = SQL_NO_TOTAL;
-  EXPECT_THROW(db::odbc::ReadOutputs(statement, params), db::DatabaseError);
+  EXPECT_THROW(db::odbc::ReadOutputs(statement, params, Ansi()), db::DatabaseError);
+}
+
+// Texts travel in the code page: what it lacks becomes "?", and the sizes are those of the bytes sent.
+TEST(OdbcStatementTest, TextsAreSentInTheCodePageAndReadBackFromIt) {
+  std::vector<Param> params = {{"Username", DataType::Unknown, 0, ParamDirection::Input},
+                               {"manufacturer", DataType::String, 5, ParamDirection::Input},
+                               {"ret_status", DataType::String, 5, ParamDirection::InputOutput}};
+  db::FindParam(params, "Username").SetAsString("j\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC");
+  db::FindParam(params, "manufacturer").SetAsString("Seagate \xE6\x97\xA5\xE6\x9C\xAC");
+  db::FindParam(params, "ret_status").SetAsString("\xC3\x9C");
+  auto statement = db::odbc::BuildStatement(
+      "select :Username, :manufacturer, 'M\xC3\xBCller' from t where x = :ret_status", params, Ansi());
+  EXPECT_EQ(statement.text, "select ?, ?, 'M\xFCller' from t where x = ?");
+  EXPECT_EQ(TextIn(statement.bindings[0]), "j\xF6rg ??");
+  EXPECT_EQ(statement.bindings[0].columnSize, 7u);
+  EXPECT_EQ(TextIn(statement.bindings[1]), "Seagate ??");
+  EXPECT_EQ(statement.bindings[1].columnSize, 10u);
+  EXPECT_EQ(TextIn(statement.bindings[2]), "\xDC");
+
+  FakeTextOutput(statement.bindings[2], "\xC4\x80");
+  db::odbc::ReadOutputs(statement, params, Ansi());
+  EXPECT_EQ(db::FindParam(params, "ret_status").AsString(), "\xC3\x84\xE2\x82\xAC");
 }
 
 TEST(OdbcStatementTest, LoginQueryBindsTwoTexts) {
@@ -191,7 +220,7 @@ TEST(OdbcStatementTest, LoginQueryBindsTwoTexts) {
   const auto statement = db::odbc::BuildStatement(
       "Select respperson_id from Respperson where emp_id = 'Active' and E_Email = :Username and "
       "Passwor = :password",
-      params);
+      params, Ansi());
   EXPECT_EQ(statement.text,
             "Select respperson_id from Respperson where emp_id = 'Active' and E_Email = ? and "
             "Passwor = ?");
@@ -209,13 +238,13 @@ TEST(OdbcStatementTest, LoginQueryBindsTwoTexts) {
 
 TEST(OdbcStatementTest, MarkerWithoutParameterRaises) {
   std::vector<Param> params = {{"a", DataType::Integer, 0, ParamDirection::Input}};
-  EXPECT_THROW(db::odbc::BuildStatement("select :a, :b", params), db::DatabaseError);
+  EXPECT_THROW(db::odbc::BuildStatement("select :a, :b", params, Ansi()), db::DatabaseError);
 }
 
 TEST(OdbcStatementTest, IntegerOutOfRangeIsNotSent) {
   std::vector<Param> params = {{"a", DataType::Integer, 0, ParamDirection::Input}};
   params[0].SetAsFloat(2147483648.0);
-  EXPECT_THROW(db::odbc::BuildStatement("select :a", params), db::DatabaseError);
+  EXPECT_THROW(db::odbc::BuildStatement("select :a", params, Ansi()), db::DatabaseError);
 }
 
 TEST(OdbcStatementTest, ConnectionStringBracesEveryText) {
@@ -226,18 +255,20 @@ TEST(OdbcStatementTest, ConnectionStringBracesEveryText) {
       .username = "sa",
       .password = "p;w}d{=x",
       .multipleActiveResultSets = true,
+      .clientCharset = "windows-1252",
   });
   EXPECT_EQ(text,
             "Driver={FreeTDS};Server={db.example;Trusted=yes};Port=14331;Database={Scrapvault_old};"
-            "UID={sa};PWD={p;w}}d{=x};TDS_Version=7.4;ClientCharset=UTF-8;MARS_Connection=Yes");
+            "UID={sa};PWD={p;w}}d{=x};TDS_Version=7.4;ClientCharset=windows-1252;MARS_Connection=Yes");
   EXPECT_EQ(db::odbc::ConnectionString({.server = "h",
                                         .port = 0,
                                         .database = "d",
                                         .username = "u",
                                         .password = "",
-                                        .multipleActiveResultSets = false}),
+                                        .multipleActiveResultSets = false,
+                                        .clientCharset = "cp1250"}),
             "Driver={FreeTDS};Server={h};Database={d};UID={u};PWD={};TDS_Version=7.4;"
-            "ClientCharset=UTF-8");
+            "ClientCharset=cp1250");
 }
 
 }  // namespace

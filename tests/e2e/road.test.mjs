@@ -1,5 +1,6 @@
 // The whole road in headless Chromium against the real server process: log in, have a job number
-// confirmed, then record one drive from an uploaded photo and one from the (fake) camera.
+// confirmed, then record one drive from an uploaded photo and one from the (fake) camera; a double tap
+// on the live view records one drive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -39,6 +40,39 @@ function currentForm(page) {
   return page.locator('section.lk-form:not([hidden])');
 }
 
+// Waits for the camera page's live view to show frames.
+function liveView(page) {
+  return page.waitForFunction(() => {
+    const video = document.querySelector('#UnimFSCamera1 video');
+    return video !== null && video.readyState >= 2 && video.videoWidth > 0;
+  });
+}
+
+// A PNG's size from its header, "WxH".
+function pngSize(png) {
+  return `${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`;
+}
+
+// The live view's drawn box and how the frame fills it.
+function viewOf(page) {
+  return page.$eval('#UnimFSCamera1 video', (video) => {
+    const box = video.getBoundingClientRect();
+    return { size: `${box.width}x${box.height}`, fit: getComputedStyle(video).objectFit };
+  });
+}
+
+// Logs in, has job 517 confirmed and opens the camera page with its live view running.
+async function openCamera(page) {
+  const respId = await logIn(page, road.baseUrl);
+  await page.locator('#UnimJobNo').fill('517');
+  await page.locator('#btnValidate').click();
+  await page.locator('#lblJobNo2').getByText('Job No: 517').waitFor();
+  await page.locator('#btnCamera').click();
+  await currentForm(page).locator('.lk-caption').getByText('Camera').waitFor();
+  await liveView(page);
+  return respId;
+}
+
 test('a job is confirmed, then a drive is recorded from an upload and one from the camera', async () => {
   const page = await road.newPhonePage();
   try {
@@ -76,11 +110,10 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     await page.locator('#btnCamera').click();
     const camera = currentForm(page);
     await camera.locator('.lk-caption').getByText('Camera').waitFor();
-    await page.waitForFunction(() => {
-      const video = document.querySelector('#UnimFSCamera1 video');
-      return video !== null && video.readyState >= 2 && video.videoWidth > 0;
-    });
+    await liveView(page);
     await page.screenshot({ path: path.join(artifacts, 'camera.png') });
+    // The view is the picture: the whole frame in the control's 320 x 480 box, drawn at 318 x 478.
+    assert.deepEqual(await viewOf(page), { size: '320x480', fit: 'fill' });
     await camera.locator('.lk-titlebutton[data-button-id="4"]').click();
     const fromCamera = await acknowledge(page, 'Job Recorded: ');
     assert.equal(fromCamera, `Job Recorded: 517 RespID: ${respId} HDD: UNKNOWN Size: UNKNOWN UNKNOWN`);
@@ -88,7 +121,27 @@ test('a job is confirmed, then a drive is recorded from an upload and one from t
     assert.equal(afterCamera.length, 2);
     const newest = afterCamera.find((name) => !afterUpload.includes(name));
     assert.match(newest, /^\d+\.png$/);
-    assert.deepEqual([...readFileSync(path.join(road.imageFolder, newest)).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    const picture = readFileSync(path.join(road.imageFolder, newest));
+    assert.deepEqual([...picture.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.equal(pngSize(picture), '318x478');
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('a double tap on the live view records one drive', async () => {
+  const page = await road.newPhonePage();
+  try {
+    const respId = await openCamera(page);
+    const before = filedPhotos();
+    const recorded = `Job Recorded: 517 RespID: ${respId} HDD: UNKNOWN Size: UNKNOWN UNKNOWN`;
+    await page.locator('#UnimFSCamera1').evaluate((view) => { view.click(); view.click(); });
+    assert.equal(await acknowledge(page, 'Job Recorded: '), recorded);
+    // Once answered, "S" records again; two drives in all, not three, shows that the second tap
+    // recorded nothing.
+    await currentForm(page).locator('.lk-titlebutton[data-button-id="4"]').click();
+    assert.equal(await acknowledge(page, 'Job Recorded: '), recorded);
+    assert.equal(filedPhotos().length, before.length + 2);
   } finally {
     await page.context().close();
   }

@@ -8,16 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/CodePage.h"
 #include "platform/db/Error.h"
 #include "platform/db/OdbcStatement.h"
 #include "platform/db/Sqlite.h"
-#include "tests/db/TestSupport.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/TempFolder.h"
 #include "webapp/MainModule.h"
 
 namespace {
 
-using dbtest::RawDatabase;
-using dbtest::TempFolder;
+using labelkite::test::SqliteFile;
+using labelkite::test::TempFolder;
 using Rows = std::vector<std::vector<std::string>>;
 
 class MainModuleTest : public ::testing::Test {
@@ -31,8 +33,8 @@ class MainModuleTest : public ::testing::Test {
                                 .Vision = {}};
   }
 
-  RawDatabase Raw(std::string_view database = "Scrapvault_old") {
-    return RawDatabase(db::EmbeddedDatabasePath(folder.path(), database));
+  SqliteFile Raw(std::string_view database = "Scrapvault_old") {
+    return SqliteFile(db::EmbeddedDatabasePath(folder.path(), database));
   }
 
   static constexpr const char* kDriveColumns =
@@ -53,6 +55,7 @@ TEST_F(MainModuleTest, ConnectsAsItIsCreatedWithTheSessionSettings) {
   EXPECT_EQ(module.uniconn.Database, "Scrapvault_old");
   EXPECT_EQ(module.uniconn.Username, "sa");
   EXPECT_FALSE(module.uniconn.LoginPrompt);
+  EXPECT_EQ(module.uniconn.CodePage, "windows-1252");
   EXPECT_EQ(module.uniconn.LockTimeoutMs(), 6000);
   EXPECT_EQ(module.uniconn.SpecificOption("SQL Server", "MultipleActiveResultSets"), "True");
   EXPECT_EQ(module.Deployment().DbPassword, "Secret-123456");
@@ -63,6 +66,14 @@ TEST_F(MainModuleTest, CompiledDeploymentUsesTheProgramFolder) {
   const MainModuleDeployment compiled = MainModuleDeployment::Compiled();
   EXPECT_EQ(compiled.DataFolder, db::ProgramFolder());
   EXPECT_FALSE(compiled.DbProvider.empty());
+  EXPECT_NO_THROW(db::CodePage{compiled.DbCodePage}) << compiled.DbCodePage;
+}
+
+TEST_F(MainModuleTest, TheConnectionTakesTheDeploymentsCodePage) {
+  MainModuleDeployment deployment = Embedded(folder.path());
+  deployment.DbCodePage = "windows-1250";
+  TUniMainModule module(deployment);
+  EXPECT_EQ(module.uniconn.CodePage, "windows-1250");
 }
 
 TEST_F(MainModuleTest, CreationFailsWithTheClientMessage) {
@@ -79,7 +90,8 @@ TEST_F(MainModuleTest, RecordingCallIsSentAsDeclared) {
   EXPECT_EQ(module.AddDeviceHDD.StoredProcName(), "UNIGUI_add_dbdevices_hdd;1");
   for (const auto& param : module.AddDeviceHDD.Params()) EXPECT_TRUE(param.IsNull()) << param.Name();
 
-  const auto statement = db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params());
+  const auto statement = db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params(),
+                                                  db::CodePage(module.uniconn.CodePage));
   EXPECT_EQ(statement.text, "{? = CALL UNIGUI_add_dbdevices_hdd;1 (?, ?, ?, ?, ?, ?, ?)}");
   std::vector<SQLSMALLINT> directions;
   std::vector<SQLSMALLINT> types;
@@ -109,7 +121,8 @@ TEST_F(MainModuleTest, RecordingReturnsTheNewIdAndStoresTheDrive) {
 TEST_F(MainModuleTest, SecondRecordingSendsTheFirstIdBackIn) {
   TUniMainModule module(Embedded(folder.path()));
   const std::string first = module.AddProc("1TB", "WD", "S1", "a.png", 1, 2);
-  const auto next = db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params());
+  const auto next = db::odbc::BuildStatement(module.AddDeviceHDD.SQL(), module.AddDeviceHDD.Params(),
+                                             db::CodePage(module.uniconn.CodePage));
   std::int32_t sent = 0;
   std::memcpy(&sent, next.bindings[7].buffer.data(), sizeof sent);
   EXPECT_EQ(next.bindings[7].indicator, static_cast<SQLLEN>(sizeof sent));

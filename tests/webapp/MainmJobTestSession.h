@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/ui/UniGUISession.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/webapp/EmbeddedSession.h"
-#include "tests/webapp/ExecuteSql.h"
 #include "webapp/MainModule.h"
 #include "webapp/screens/Mainm.h"
 

@@ -13,6 +13,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Sqlite.h"
+#include "webapp/inventory/EmbeddedInventory.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
       connection.ProviderName = std::string(db::kSqliteProvider);
       connection.Database = kDatabase;
       connection.DataFolder = folder;
+      connection.Embedded = inventory::EmbeddedInventory();
       connection.SetConnected(true);
     }
 

@@ -142,15 +142,9 @@ void TMainmForm::btnLoginClick(ui::TUnimControl& /*Sender*/) {
   db::Connection& connection = module.uniconn;
   connection.SetConnected(false);
 
-  // The same deployment values the module connected with, so the login reaches the same database.
-  const MainModuleDeployment& deployment = module.Deployment();
-  connection.ProviderName = deployment.DbProvider;
-  connection.Server = deployment.DbServer;
-  connection.Database = std::string(kDbDatabase);
-  connection.Password = deployment.DbPassword;
-  connection.Username = std::string(kDbUsername);
-  connection.Port = kDbPort;
-  connection.LoginPrompt = false;
+  // All seven settings on every press, from the deployment the module connected with, so the login
+  // reaches the same database whatever the connection held before.
+  ApplyConnectionSettings(connection, module.Deployment());
 
   try {
     connection.SetConnected(true);

@@ -3,7 +3,8 @@
 // where its children go (null for none), `set` applies the properties of updates, `value()` is the
 // current value that events carry, `afterChildren()` runs once its children are in, `shown()` and
 // `hidden()` when its form comes on top or leaves it. `form` is the handle of the control's form
-// (forms.js): fire(control, event, params) and fireFiles(control, event, files, feedback).
+// (forms.js): fire(control, event, params), fireTap(control, event, params) for the user's taps and
+// clicks, and fireFiles(control, event, files, feedback).
 
 export function setEnabled(node, enabled, inputs) {
   node.classList.toggle('lk-disabled', !enabled);
@@ -63,7 +64,7 @@ export const plainControls = {
     const node = document.createElement('button');
     node.type = 'button';
     node.textContent = d.caption || '';
-    node.addEventListener('click', () => form.fire(d.name, 'click', []));
+    node.addEventListener('click', () => form.fireTap(d.name, 'click', []));
     return {
       node, container: null,
       set: { caption: (v) => { node.textContent = v; }, enabled: (v) => setEnabled(node, v, [node]) },

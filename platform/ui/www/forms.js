@@ -17,7 +17,7 @@ import { state } from './state.js';
 import { plainControls, setEnabled } from './controls.js';
 import { mediaControls } from './media.js';
 import { queueMessage } from './dialogs.js';
-import { sendEvent, sendFiles } from './transport.js';
+import { runUserAction, sendEvent, sendFiles } from './transport.js';
 
 const kinds = { ...plainControls, ...mediaControls };
 
@@ -42,9 +42,12 @@ function formValues(name) {
 
 // What a form's controls send their events through.
 function formHandle(formName) {
+  const fire = (control, event, params) =>
+    sendEvent({ form: formName, control, event, params, values: formValues(formName) }, applyAnswer);
   return {
-    fire: (control, event, params) =>
-      sendEvent({ form: formName, control, event, params, values: formValues(formName) }, applyAnswer),
+    fire,
+    // The user's tap or click: dropped while the page is held, otherwise it holds the page until answered.
+    fireTap: (control, event, params) => runUserAction(() => fire(control, event, params)),
     // `feedback`: how the upload shows itself (uploadFeedback in dialogs.js), or null.
     fireFiles: (control, event, files, feedback) =>
       sendFiles({ form: formName, control, event, params: [], values: formValues(formName) }, files, feedback,
@@ -82,7 +85,7 @@ function renderForm(d) {
   close.className = 'lk-close';
   close.setAttribute('aria-label', 'Close');
   close.textContent = '\u2715';
-  close.addEventListener('click', () => form.fire(d.name, 'close', []));
+  close.addEventListener('click', () => form.fireTap(d.name, 'close', []));
   const caption = document.createElement('h1');
   caption.className = 'lk-caption';
   const buttons = document.createElement('div');
@@ -108,7 +111,7 @@ function renderForm(d) {
           button.textContent = b.caption || (b.ui === 'back' ? '\u2039' : b.iconCls === 'add' ? '+' : '');
           button.setAttribute('aria-label', b.caption || b.ui || b.iconCls || 'Button ' + b.id);
           button.dataset.buttonId = String(b.id);
-          button.addEventListener('click', () => form.fire(d.name, 'titlebutton', [String(index)]));
+          button.addEventListener('click', () => form.fireTap(d.name, 'titlebutton', [String(index)]));
           buttons.append(button);
         });
       },

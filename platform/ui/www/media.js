@@ -2,10 +2,12 @@
 // as in controls.js.
 import { setEnabled } from './controls.js';
 import { queueMessage, uploadFeedback } from './dialogs.js';
-import { isBusy, whenIdle } from './transport.js';
+import { holdWhile, isHeld, runUserAction, whenIdle } from './transport.js';
 
 export const mediaControls = {
-  // Live camera view; a picture is the current frame at the server's (width-2) x (height-2), as PNG.
+  // Live camera view; a picture is the whole current frame drawn at the server's (width-2) x (height-2),
+  // as PNG. The view shows the whole frame the same way, stretched to a box of width x height (app.css),
+  // so that what is seen is what is sent.
   fscamera(d, form) {
     const node = document.createElement('div');
     const video = document.createElement('video');
@@ -19,26 +21,34 @@ export const mediaControls = {
     let height = d.height;
     let onClick = d.getImageOnClick;
     let resizeEvent = d.resizeEvent;
+    const sizeView = () => {
+      node.style.setProperty('--lk-camera-width', String(Math.max(1, width)));
+      node.style.setProperty('--lk-camera-height', String(Math.max(1, height)));
+    };
+    sizeView();
     let stream = null;
     let shown = false;
-    let generation = 0;  // a start or stop makes every earlier start's late result void
+    // The live view in use; a start or stop aborts it, which voids its late results and ends the
+    // waits for its frames.
+    let view = new AbortController();
 
     const stop = () => {
-      generation += 1;
+      view.abort();
+      view = new AbortController();
       if (stream) for (const track of stream.getTracks()) track.stop();
       stream = null;
       video.srcObject = null;
     };
     const start = async () => {
       stop();
-      const mine = generation;
+      const { signal } = view;
       try {
         if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
           throw new DOMException(window.isSecureContext ? 'This browser offers no camera'
             : 'The camera needs this page opened over HTTPS', 'NotSupportedError');
         }
         const live = await navigator.mediaDevices.getUserMedia({ video: { facingMode: facing }, audio: false });
-        if (mine !== generation) {
+        if (signal.aborted) {
           for (const track of live.getTracks()) track.stop();
           return;
         }
@@ -46,17 +56,24 @@ export const mediaControls = {
         video.srcObject = live;
         video.play().catch(() => {});  // autoplay covers it where play() is refused
       } catch (error) {
-        if (mine !== generation) return;
+        if (signal.aborted) return;
         const name = String((error && error.name) || 'Error');
         const message = String((error && error.message) || error);
         whenIdle(() => form.fire(d.name, 'cameraerror', [name, message]));
       }
     };
+    // Settles once the picture has been answered, or at once when there is none to take: the page is
+    // held until then.
     const takePicture = async () => {
       if (!stream) return;  // no live view: its error has been reported
-      const mine = generation;
-      if (video.readyState < 2) await new Promise((resolve) => video.addEventListener('loadeddata', resolve, { once: true }));
-      if (mine !== generation) return;
+      const { signal } = view;
+      if (video.readyState < 2) {
+        await new Promise((resolve) => {
+          video.addEventListener('loadeddata', resolve, { once: true, signal });
+          signal.addEventListener('abort', resolve, { once: true });
+        });
+      }
+      if (signal.aborted) return;
       const canvas = document.createElement('canvas');
       canvas.width = Math.max(1, width - 2);
       canvas.height = Math.max(1, height - 2);
@@ -64,10 +81,10 @@ export const mediaControls = {
       const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
       if (!blob) return;
       const picture = new File([blob], 'picture.png', { type: 'image/png' });
-      whenIdle(() => form.fireFiles(d.name, 'getimage', [picture], null));
+      await whenIdle(() => form.fireFiles(d.name, 'getimage', [picture], null));
     };
 
-    node.addEventListener('click', () => { if (onClick && !isBusy()) takePicture(); });
+    node.addEventListener('click', () => { if (onClick) runUserAction(takePicture); });
     let resizeTimer = null;
     window.addEventListener('resize', () => {
       clearTimeout(resizeTimer);
@@ -83,9 +100,13 @@ export const mediaControls = {
         camera: (v) => { facing = v; },
         // Counters: the server asks for a camera start or a picture by changing them.
         cameraStarts: () => { queueMicrotask(() => { if (shown) start(); }); },
-        pictureRequests: () => { queueMicrotask(() => { if (shown) takePicture(); }); },
-        width: (v) => { width = v; },
-        height: (v) => { height = v; },
+        // Part of what the "S" tap started: the page stays held until the picture has been answered.
+        pictureRequests: () => holdWhile(async () => {
+          await Promise.resolve();  // the rest of the answer first: it may show this form
+          if (shown) await takePicture();
+        }),
+        width: (v) => { width = v; sizeView(); },
+        height: (v) => { height = v; sizeView(); },
         getImageOnClick: (v) => { onClick = v; },
         resizeEvent: (v) => { resizeEvent = v; },
         enabled: (v) => setEnabled(node, v, []),
@@ -123,9 +144,9 @@ export const mediaControls = {
       if (files.length > maxFiles) return queueMessage(texts.maxFilesError);
       if (maxFileSize > 0 && files.some((file) => file.size > maxFileSize)) return queueMessage(texts.maxSizeError);
       // A request in flight (e.g. a handler's answer) must not swallow the photo: wait for it.
-      return whenIdle(() => form.fireFiles(d.name, 'upload', files, uploadFeedback(texts)));
+      return holdWhile(() => whenIdle(() => form.fireFiles(d.name, 'upload', files, uploadFeedback(texts))));
     };
-    button.addEventListener('click', () => { if (!isBusy() && !button.disabled) input.click(); });
+    button.addEventListener('click', () => { if (!isHeld() && !button.disabled) input.click(); });
     input.addEventListener('change', chosen);
     input.addEventListener('cancel', () => queueMessage(texts.noFileError));
 

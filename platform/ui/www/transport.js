@@ -1,4 +1,5 @@
-// Requests to the server: one at a time, each sent until the server answers.
+// Requests to the server: one at a time, each sent until the server answers; and the page held from
+// the user's tap or click until what it started has been answered, so that one tap sends once.
 //
 // What the page sends and reads. The server's side: TClientEvent and HandleEvent in
 // platform/ui/UniGUISession.h, and its route handlers, which read `seq` and the session header and
@@ -29,18 +30,48 @@ const SETTINGS = ['title', 'ajaxTimeout', 'errorMessage', 'retryMessage', 'repor
 const timeoutMs = () => Math.min(state.settings.ajaxTimeout, 2147483647);
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export const isBusy = () => state.busy;
+// Held: a request is in flight, or what the user's latest tap or click started has not been answered
+// yet. Taps and clicks meanwhile are dropped.
+export const isHeld = () => state.busy || state.holds > 0;
 
 function setBusy(busy) {
   state.busy = busy;
-  showWaitMask(busy);
+  showWaitMask(isHeld());
   if (!busy && state.idle.length > 0) setTimeout(runIdle, 0);
 }
 
-// Runs `action` now, or once the request in progress has ended.
+// Holds the page from now until what `work()` returns has settled, and settles with it.
+export async function holdWhile(work) {
+  state.holds += 1;
+  showWaitMask(true);
+  try {
+    return await work();
+  } finally {
+    state.holds -= 1;
+    showWaitMask(isHeld());
+  }
+}
+
+// A tap or click: runs `work` unless the page is held, and holds the page from this moment until what
+// `work` returns has settled (its answer has come back). Dropped, not queued: a second tap queued
+// would still take a second picture.
+export function runUserAction(work) {
+  if (isHeld()) return;
+  holdWhile(work);
+}
+
+// Runs `action` once no request is in flight (now, if none is) and settles with what it returns.
 export function whenIdle(action) {
-  state.idle.push(action);
-  if (!state.busy) setTimeout(runIdle, 0);
+  return new Promise((resolve, reject) => {
+    state.idle.push(() => {
+      try {
+        resolve(action());
+      } catch (error) {
+        reject(error);
+      }
+    });
+    if (!state.busy) setTimeout(runIdle, 0);
+  });
 }
 
 function runIdle() {

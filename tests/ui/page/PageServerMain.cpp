@@ -39,7 +39,8 @@ std::string PngSize(const std::string& bytes) {
   return std::to_string(number(16)) + "x" + std::to_string(number(20));
 }
 
-// The camera page's shape: title buttons F, B and S, a live view that takes a picture on a tap.
+// The camera page's shape: title buttons F, B and S, a live view that takes a picture on a tap. Each
+// picture's message numbers it, so that a test sees how many reached the server.
 class CameraForm : public ui::TUnimForm {
  public:
   explicit CameraForm(ui::TUniGUISession& session) : ui::TUnimForm(session, "CameraForm") {
@@ -72,7 +73,7 @@ class CameraForm : public ui::TUnimForm {
     // The cache folder is written with a trailing separator.
     const bool named = path.parent_path() == Session().CacheFolder().parent_path();
     const bool digits = !stem.empty() && stem.find_first_not_of("0123456789") == std::string::npos;
-    ShowMessage("Picture " + PngSize(bytes) +
+    ShowMessage("Picture " + std::to_string(++pictures_) + ": " + PngSize(bytes) +
                 (named && digits && path.extension() == ".png" ? " named well" : " at " + PathImage));
   }
   void CameraError(ui::TUnimControl&, const std::string& Name, const std::string& Error) {
@@ -80,6 +81,9 @@ class CameraForm : public ui::TUnimForm {
   }
 
   ui::TUnimFSCamera* UnimFSCamera1;
+
+ private:
+  int pictures_ = 0;
 };
 
 // An upload button that reports every file it receives: its size and its bytes in hex.

@@ -1,6 +1,7 @@
 // The phone page's request handling in headless Chromium against the runtime's page server:
 // retries while the server cannot be reached, replayed answers, ended sessions, form stack, texts put
-// in as text, the camera (Chromium's fake camera) and the upload button.
+// in as text, one send per tap or click, the camera (Chromium's fake camera: its view against its
+// pictures, its title bar at 320 px) and the upload button.
 // Needs LABELKITE_UI_PAGE_SERVER (the page server program) and LABELKITE_PLAYWRIGHT (playwright-core's
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
@@ -254,10 +255,10 @@ test('the camera starts the back camera, switches on F and B, and delivers (W-2)
   assert.deepEqual(await page.evaluate(() => window.lkFacing), ['environment']);
 
   await page.click('#CameraForm .lk-titlebutton:has-text("S")');
-  assert.equal(await dialogText(), 'Picture 120x90 named well');
+  assert.equal(await dialogText(), 'Picture 1: 120x90 named well');
   await closeDialog();
   await page.click('#UnimFSCamera1');
-  assert.equal(await dialogText(), 'Picture 120x90 named well', 'a tap takes a picture too');
+  assert.equal(await dialogText(), 'Picture 2: 120x90 named well', 'a tap takes a picture too');
   await closeDialog();
 
   await page.click('#CameraForm .lk-titlebutton:has-text("F")');
@@ -273,6 +274,113 @@ test('the camera starts the back camera, switches on F and B, and delivers (W-2)
     window.lkStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState !== 'ended').length);
   assert.equal(live, 0, 'the camera stops when its form is no longer shown');
 });
+
+test('the view shows the whole frame in the control\'s box, stretched as the picture is drawn', async () => {
+  await openCamera();
+  const view = await page.$eval('#UnimFSCamera1', (node) => {
+    const video = node.querySelector('video');
+    const box = video.getBoundingClientRect();
+    const area = node.getBoundingClientRect();
+    return {
+      size: `${box.width}x${box.height}`,
+      fit: getComputedStyle(video).objectFit,
+      inArea: box.left >= area.left && box.top >= area.top && box.right <= area.right && box.bottom <= area.bottom,
+    };
+  });
+  // The test form's camera is 122 x 92; its pictures are drawn at 120 x 90.
+  assert.deepEqual(view, { size: '122x92', fit: 'fill', inArea: true });
+  await page.click('#CameraForm .lk-titlebutton:has-text("S")');
+  assert.equal(await dialogText(), 'Picture 1: 120x90 named well');
+});
+
+test('at 320 px the camera form\'s caption shows whole beside its close and title buttons', async () => {
+  await page.click('#btnCamera');
+  await page.waitForSelector('#CameraForm:not([hidden])');
+  const bar = await page.$eval('#CameraForm .lk-titlebar', (titleBar) => {
+    const caption = titleBar.querySelector('.lk-caption');
+    const onScreen = (node) => {
+      const box = node.getBoundingClientRect();
+      return box.width > 0 && box.left >= 0 && box.right <= window.innerWidth;
+    };
+    return {
+      width: window.innerWidth,
+      caption: caption.textContent,
+      whole: caption.scrollWidth <= caption.clientWidth,
+      buttons: [...titleBar.querySelectorAll('button')].map((b) => `${b.getAttribute('aria-label')} ${onScreen(b)}`),
+    };
+  });
+  assert.deepEqual(bar, {
+    width: 320, caption: 'Camera', whole: true, buttons: ['Close true', 'back true', 'F true', 'B true', 'S true'],
+  });
+});
+
+// Lets a test act while a picture is being made: window.lkWhilePictureIsMade, when set, runs (once)
+// before the picture is encoded, which waits for what it returns. lkTap and lkShoot tap the live view
+// and "S" as a finger would, with nothing in between.
+function hookPictures() {
+  const toBlob = HTMLCanvasElement.prototype.toBlob;
+  HTMLCanvasElement.prototype.toBlob = function toBlobAfterHook(...args) {
+    const during = window.lkWhilePictureIsMade || (() => {});
+    window.lkWhilePictureIsMade = null;
+    Promise.resolve(during()).then(() => toBlob.apply(this, args));
+  };
+  window.lkTap = () => document.querySelector('#UnimFSCamera1').click();
+  window.lkShoot = () => document.querySelector('#CameraForm .lk-titlebutton[data-button-id="4"]').click();
+}
+
+const secondTaps = [
+  ['two taps on the live view at once', () => { lkTap(); lkTap(); }],
+  ['"S" twice at once', () => { lkShoot(); lkShoot(); }],
+  ['"S" and a tap 20 ms later', () => {
+    lkShoot();
+    const tapped = new Promise((resolve) => setTimeout(() => { lkTap(); resolve(); }, 20));
+    window.lkWhilePictureIsMade = () => tapped;  // the picture is not sent before the tap
+  }],
+  ['"S" and a tap while its picture is being made', () => {
+    window.lkWhilePictureIsMade = () => lkTap();
+    lkShoot();
+  }],
+  ['a tap and "S" while its picture is being made', () => {
+    window.lkWhilePictureIsMade = () => lkShoot();
+    lkTap();
+  }],
+];
+
+for (const [gesture, act] of secondTaps) {
+  test(`one picture per tap: ${gesture} takes one picture`, async () => {
+    await page.close();
+    await openPage(hookPictures);
+    await openCamera();
+    await page.evaluate(act);
+    assert.equal(await dialogText(), 'Picture 1: 120x90 named well');
+    await closeDialog();
+    // Once answered, the page takes pictures again; the server numbers this one 2 only if the
+    // second tap sent nothing.
+    await page.click('#CameraForm .lk-titlebutton:has-text("S")');
+    assert.equal(await dialogText(), 'Picture 2: 120x90 named well');
+    await closeDialog();
+  });
+}
+
+const secondClicks = [
+  ['the same button twice', () => { const b = document.querySelector('#btnCount'); b.click(); b.click(); }],
+  ['another button meanwhile', () => {
+    document.querySelector('#btnCount').click();
+    document.querySelector('#btnOpen').click();
+  }],
+];
+
+for (const [gesture, act] of secondClicks) {
+  test(`a click before the first one's answer posts nothing: ${gesture}`, async () => {
+    await page.evaluate(act);
+    assert.equal(await dialogText(), 'Clicked 1');
+    await closeDialog();
+    await page.click('#btnCount');
+    assert.equal(await dialogText(), 'Clicked 2');
+    await closeDialog();
+    assert.equal(await page.locator('#SecondForm').count(), 0, 'no other form was asked for');
+  });
+}
 
 test('a camera the browser refuses is reported with the error name and message', async () => {
   await page.close();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the database and data module tests: a temporary folder and direct access to
-// the embedded database file, independent of the layer under test.
+// A SQLite database file opened with the plain SQLite API, as another client would, for arranging and
+// checking rows independently of the layer under test. Header-only; a target that includes it links
+// SQLite::SQLite3.
 
 #include <sqlite3.h>
 
@@ -11,28 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempFolder.h"
+namespace labelkite::test {
 
-namespace dbtest {
-
-// A fresh folder, removed with everything in it when the object goes.
-using labelkite::test::TempFolder;
-
-// The database file opened with the plain SQLite API, for arranging and checking rows.
-class RawDatabase {
+class SqliteFile {
  public:
-  explicit RawDatabase(const std::filesystem::path& file) {
+  // Opens `file`, creating it when missing. Throws std::runtime_error when it cannot.
+  explicit SqliteFile(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
-    if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + file.string() + ": " + sqlite3_errstr(rc));
     sqlite3_busy_timeout(raw, 6000);
   }
 
+  // Runs one or more statements; throws std::runtime_error with SQLite's message.
   void Exec(const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      const std::string text = message != nullptr ? message : "?";
+      const std::string text = message != nullptr ? message : sqlite3_errmsg(db_.get());
       sqlite3_free(message);
       throw std::runtime_error(text + " in: " + sql);
     }
@@ -63,11 +60,9 @@ class RawDatabase {
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_{nullptr, sqlite3_close};
 };
 
-// The login statement as the login form sends it.
-inline constexpr const char* kLoginSql =
-    "Select respperson_id, company_id, respperson_name, E_First, emp_id, E_Email, Passwor, "
-    "location, E_rights,\n"
-    "Respperson_rights, restricted_item_access from Respperson where emp_id = 'Active' and "
-    "E_Email = :Username and Passwor = :password";
+// Runs SQL on a database file through a connection of its own, creating the file when missing.
+inline void ExecuteOn(const std::filesystem::path& file, const std::string& sql) {
+  SqliteFile(file).Exec(sql);
+}
 
-}  // namespace dbtest
+}  // namespace labelkite::test
