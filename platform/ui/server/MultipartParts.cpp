@@ -39,10 +39,16 @@ bool TMultipartParts::Fill() {
   // length, so the moving stays within a bound per byte read.
   buffer_.erase(0, used_);
   used_ = 0;
+  // What has arrived, at least one byte, rather than a full read: a part is seen as soon as it
+  // arrives, not once more bytes than a client chose to send have come.
+  if (std::istream::traits_type::eq_int_type(in_.peek(), std::istream::traits_type::eof())) {
+    if (in_.bad()) throw EUniGUIError("The message broke off while it was read");
+    return false;
+  }
+  const auto available = std::min(in_.rdbuf()->in_avail(), static_cast<std::streamsize>(readSize_));
   const std::size_t before = buffer_.size();
-  buffer_.resize(before + readSize_);
-  in_.read(buffer_.data() + before, static_cast<std::streamsize>(readSize_));
-  const auto count = static_cast<std::size_t>(in_.gcount());
+  buffer_.resize(before + static_cast<std::size_t>(std::max<std::streamsize>(1, available)));
+  const auto count = static_cast<std::size_t>(in_.readsome(buffer_.data() + before, available));
   buffer_.resize(before + count);
   if (in_.bad()) throw EUniGUIError("The message broke off while it was read");
   return count > 0;
@@ -125,18 +131,20 @@ void TMultipartParts::Read(const TPartStart& onPart, const TPartBegin& onBegin) 
     }
     const TSink sink = onPart(header);
 
-    // Content up to the next delimiter; a tail that may begin a delimiter waits for more bytes.
-    for (;;) {
-      const auto at = Pending().find(delimiter_);
+    // Content up to the next delimiter, to the sink in pieces of about readSize bytes; a tail that
+    // may begin a delimiter waits for more bytes.
+    for (std::size_t searched = 0;;) {  // bytes of Pending() known to begin no delimiter
+      const auto at = Pending().find(delimiter_, searched);
       if (at != std::string_view::npos) {
         if (at > 0 && sink) sink(Pending().substr(0, at));
         Consume(at + delimiter_.size());
         break;
       }
-      if (Pending().size() >= delimiter_.size()) {
-        const std::size_t safe = Pending().size() - (delimiter_.size() - 1);
-        if (sink) sink(Pending().substr(0, safe));
-        Consume(safe);
+      searched = Pending().size() < delimiter_.size() ? 0 : Pending().size() - (delimiter_.size() - 1);
+      if (searched >= readSize_) {
+        if (sink) sink(Pending().substr(0, searched));
+        Consume(searched);
+        searched = 0;
       }
       if (!Fill()) throw EUniGUIError("The message ends within a part");
     }
