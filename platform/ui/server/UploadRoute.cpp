@@ -169,8 +169,11 @@ void UploadHandler::Serve(net::HTTPServerRequest& request, net::HTTPServerRespon
     } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
       SendUnread(request, response,
                  Replies::ServerError(std::string("The upload could not be stored: ") + error.what()));
-    } else {
+    } else if (dynamic_cast<const EUniGUIError*>(&error) != nullptr) {
       SendUnread(request, response, Replies::BadRequest(std::string("Malformed upload: ") + error.what()));
+    } else {
+      // The stream's own failure (its framing, a time-out): told in our words, not the library's.
+      SendUnread(request, response, Replies::BadRequest("The upload could not be read to its end"));
     }
     return;
   }
