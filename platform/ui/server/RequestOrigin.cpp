@@ -15,9 +15,9 @@ std::string Lower(std::string text) {
 
 // `hostAndPort` without the scheme's default port: browsers leave it out of an Origin, a client may
 // still write it in Host.
-std::string WithoutDefaultPort(std::string hostAndPort, std::string_view scheme) {
+std::string_view WithoutDefaultPort(std::string_view hostAndPort, std::string_view scheme) {
   const std::string_view defaultPort = scheme == "https" ? ":443" : ":80";
-  if (hostAndPort.ends_with(defaultPort)) hostAndPort.resize(hostAndPort.size() - defaultPort.size());
+  if (hostAndPort.ends_with(defaultPort)) hostAndPort.remove_suffix(defaultPort.size());
   return hostAndPort;
 }
 
@@ -27,12 +27,13 @@ bool FromOwnPage(const Poco::Net::HTTPServerRequest& request, const char* ownHea
   if (!request.has("Origin")) return request.has(ownHeader);
   const std::string host = Lower(request.get("Host", ""));
   if (host.empty()) return false;
-  const std::string scheme = request.secure() ? "https" : "http";
+  const std::string_view scheme = request.secure() ? "https" : "http";
   // "null" (a sandboxed or file page) and every other site's origin differ from ours.
   const std::string origin = Lower(request.get("Origin"));
-  const std::string prefix = scheme + "://";
-  return origin.starts_with(prefix) &&
-         WithoutDefaultPort(origin.substr(prefix.size()), scheme) == WithoutDefaultPort(host, scheme);
+  std::string_view rest = origin;
+  if (!rest.starts_with(scheme) || !rest.substr(scheme.size()).starts_with("://")) return false;
+  rest.remove_prefix(scheme.size() + 3);
+  return WithoutDefaultPort(rest, scheme) == WithoutDefaultPort(host, scheme);
 }
 
 }  // namespace ui::server
