@@ -120,7 +120,8 @@ class TUniGUIServerModule {
   std::int64_t SessionTimeoutCheck = 5000;  // ms between looks for such sessions
   std::int64_t AjaxTimeout = 30000;         // ms the page waits for one answer
   // Most live sessions. The process's open-file limit may allow fewer: the server keeps enough
-  // descriptors for its connections and every session's database connection.
+  // descriptors for its connections and every session's database connection. A page load beyond them
+  // is told that the server is busy; a limit that allows none stops the start.
   std::size_t MaxSessions = 10000;
   THTTPServerOptions HTTPServerOptions;
   std::set<TUniErrorKind> SuppressErrors;
