@@ -104,6 +104,10 @@ int main() {
     if (server->BoundSSLPort() != 0)
       std::cout << "  https://" << host << ':' << server->BoundSSLPort() << "/\n";
   }
+  if (const std::size_t removed = server->LeftoverCacheFoldersRemoved(); removed > 0) {
+    std::cout << "labelkite: removed " << removed << (removed == 1 ? " cache folder" : " cache folders")
+              << " left by an earlier run\n";
+  }
   std::cout << "Press Ctrl-C to stop." << std::endl;
 
   WaitForTerminationRequest(signals);

@@ -8,7 +8,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "platform/ui/server/CacheFolders.h"
 #include "platform/ui/server/Listeners.h"
 #include "platform/ui/server/RouteFactory.h"
 #include "platform/ui/server/ServerState.h"
@@ -135,9 +137,17 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
       overrides.KeepAliveIdleTimeout.value_or(server::kKeepAliveIdleTimeout.count()));
   settings.requestHeaderDeadline = std::chrono::milliseconds(
       overrides.RequestHeaderDeadline.value_or(server::kRequestHeaderDeadline.count()));
-  settings.budget = server::BudgetFor(overrides.OpenFileLimit.value_or(server::OpenFileLimit()), MaxSessions);
+  const std::uint64_t openFileLimit = overrides.OpenFileLimit.value_or(server::OpenFileLimit());
+  settings.budget = server::BudgetFor(openFileLimit, MaxSessions);
   if (overrides.MaxConnectionsPerAddress)
     settings.budget.connectionsPerAddress = *overrides.MaxConnectionsPerAddress;
+  // A server that could start no session would serve a page that never works.
+  if (settings.budget.sessions == 0) {
+    throw EListenError(MaxSessions == 0 ? std::string("MaxSessions is 0: the server could start no session")
+                                        : "The open-file limit of " + std::to_string(openFileLimit) +
+                                              " leaves no room for a session beside the server's "
+                                              "connections: raise it (ulimit -n)");
+  }
 
   server::ListenerAddresses addresses;
   addresses.bindAddress = overrides.BindAddress;
@@ -148,7 +158,12 @@ void TUniGUIServerModule::Launch(const TUniGUIRegistry& registry, const TServerO
   addresses.tlsFiles = {SettingPath(startPath_, SSL.SSLOptions.RootCertFile),
                         SettingPath(startPath_, SSL.SSLOptions.CertFile),
                         SettingPath(startPath_, SSL.SSLOptions.KeyFile)};
+  // Looked for before listening, removed after: every session of this run gets a new name, and a run
+  // that cannot listen (another one serves) takes nothing away.
+  const std::vector<fs::path> leftovers = server::FindCacheFolders(settings.tempFolder);
   server_ = std::make_unique<TServer>(std::move(settings), mainModuleClass_, phoneMainFormClass_, addresses);
+  server::RemoveCacheFolders(leftovers);
+  leftoverCacheFoldersRemoved_ = leftovers.size();
 }
 
 }  // namespace ui

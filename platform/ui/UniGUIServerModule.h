@@ -123,7 +123,8 @@ class TUniGUIServerModule {
   std::int64_t SessionTimeoutCheck = 5000;  // ms between looks for such sessions
   std::int64_t AjaxTimeout = 30000;         // ms the page waits for one answer
   // Most live sessions. The process's open-file limit may allow fewer: the server keeps enough
-  // descriptors for its connections and every session's database connection.
+  // descriptors for its connections and every session's database connection. A page load beyond them
+  // is told that the server is busy; a limit that allows none stops the start.
   std::size_t MaxSessions = 10000;
   THTTPServerOptions HTTPServerOptions;
   std::set<TUniErrorKind> SuppressErrors;
@@ -139,6 +140,8 @@ class TUniGUIServerModule {
   std::size_t SessionCount() const;
   // Event requests received and not yet answered: running or waiting for their session's turn.
   std::size_t EventRequestsInProgress() const;
+  // Cache folders that an earlier run of the server left in the temp folder, removed at the start.
+  std::size_t LeftoverCacheFoldersRemoved() const noexcept { return leftoverCacheFoldersRemoved_; }
 
   // Ends every session (modules destroyed, cache folders deleted) and closes the listeners.
   // Also done by the destructor; calling it twice is harmless.
@@ -155,7 +158,9 @@ class TUniGUIServerModule {
   template <class TModule>
   friend std::unique_ptr<TModule> CreateServerModule(const TUniGUIRegistry& registry,
                                                      TServerOverrides overrides);
-  // FirstInit, overrides, then listen. Throws EListenError naming the port or file that failed.
+  // FirstInit, overrides, then listen, then remove the cache folders an earlier run left. Throws
+  // EListenError naming the port or file that failed, or the open-file limit when it leaves room for no
+  // session, and EUniGUIError naming a leftover folder that cannot be removed.
   void Launch(const TUniGUIRegistry& registry, const TServerOverrides& overrides);
 
   class TServer;
@@ -163,6 +168,7 @@ class TUniGUIServerModule {
   TUniGUISession::TMainModuleFactory mainModuleClass_;
   TUniGUISession::TFormFactory phoneMainFormClass_;
   std::filesystem::path startPath_;
+  std::size_t leftoverCacheFoldersRemoved_ = 0;
   std::unique_ptr<TServer> server_;
 };
 

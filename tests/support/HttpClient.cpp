@@ -7,6 +7,7 @@
 #include <cctype>
 #include <istream>
 #include <ostream>
+#include <random>
 
 namespace labelkite::test {
 
@@ -40,6 +41,24 @@ HttpReply Request(std::uint16_t port, const std::string& method, const std::stri
   if (!session.empty()) request.set("X-Labelkite-Session", session);
   if (method == Poco::Net::HTTPRequest::HTTP_POST) request.setContentType("application/json");
   return Send(client, request, body);
+}
+
+std::string NewStartToken() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += kHex[random() % 16];
+  return token;
+}
+
+HttpReply StartSessionRequest(std::uint16_t port, const std::string& token) {
+  Poco::Net::HTTPClientSession client("127.0.0.1", port);
+  client.setTimeout(Poco::Timespan(60, 0));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/m/session",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentType("application/json");
+  request.set("X-Labelkite-Start", token.empty() ? NewStartToken() : token);
+  return Send(client, request, "{}");
 }
 
 bool ClosesConnection(const HttpReply& reply) {

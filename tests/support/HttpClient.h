@@ -37,6 +37,13 @@ HttpReply Get(Poco::Net::HTTPClientSession& client, const std::string& path);
 HttpReply Request(std::uint16_t port, const std::string& method, const std::string& path,
                   const std::string& body = "", const std::string& session = "");
 
+// A session start token as the page makes one: 32 random lower-case hex digits.
+std::string NewStartToken();
+
+// POST /m/session on a new connection to 127.0.0.1:`port` as the page sends it: JSON, with `token`
+// (a new one when empty) as its start token.
+HttpReply StartSessionRequest(std::uint16_t port, const std::string& token = "");
+
 // Whether the reply says that the server closes the connection after it.
 bool ClosesConnection(const HttpReply& reply);
 

@@ -39,7 +39,9 @@ class ProgramProcess {
   explicit ProgramProcess(const fs::path& folder)
       : output_(folder / "stdout.txt"), errors_(folder / "stderr.txt") {
     const fs::path program = folder / "labelkite";
-    fs::copy_file(LABELKITE_PROGRAM, program, fs::copy_options::overwrite_existing);
+    // A new file, never one written over: a copy that ran before may still be mapped (ETXTBSY).
+    fs::remove(program);
+    fs::copy_file(LABELKITE_PROGRAM, program);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -92,11 +94,11 @@ class ProgramProcess {
            info.si_pid == 0;
   }
 
-  std::string Output() const { return Text(output_); }
-  std::string Errors() const { return Text(errors_); }
+  std::string Output() const { return ReadAll(output_); }
+  std::string Errors() const { return ReadAll(errors_); }
 
  private:
-  static std::string Text(const fs::path& file) {
+  static std::string ReadAll(const fs::path& file) {
     std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
@@ -198,7 +200,7 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
 
   // One session, with its data module on the embedded database in the program's folder.
   // Its connection is closed once the answer is in.
-  const labelkite::test::HttpReply start = labelkite::test::Request(8139, "POST", "/m/session", "{}");
+  const labelkite::test::HttpReply start = labelkite::test::StartSessionRequest(8139);
   ASSERT_EQ(start.status, Poco::Net::HTTPResponse::HTTP_OK) << start.body;
   ASSERT_NE(start.body.find("MainmForm"), std::string::npos) << start.body;
   ASSERT_FALSE(fs::is_empty(folder / "temp"));
@@ -206,6 +208,36 @@ TEST(LabelkiteProgram, ServesUntilSigtermThenEndsItsSessionsAndExitsCleanly) {
   EXPECT_EQ(program.End(SIGTERM), 0) << program.Errors();
   EXPECT_TRUE(fs::is_empty(folder / "temp")) << "a session's cache folder outlived the server";
   EXPECT_FALSE(PortTakenOnLoopback(8139));
+}
+
+TEST(LabelkiteProgram, RemovesTheCacheFoldersOfAKilledRunAndSaysHowMany) {
+  if (PortTakenOnLoopback(8139) || PortTakenOnLoopback(8140)) {
+    GTEST_SKIP() << "port 8139 or 8140 is in use (a running demo?)";
+  }
+  const TempFolder temp;
+  const fs::path& folder = temp.path();
+  labelkite::test::WriteSelfSignedCertificate(folder);
+  {
+    ProgramProcess killed(folder);
+    ASSERT_TRUE(killed.Started());
+    ASSERT_TRUE(WaitUntilServing(killed, 8139)) << killed.Errors();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(labelkite::test::StartSessionRequest(8139).status, Poco::Net::HTTPResponse::HTTP_OK);
+    }
+    EXPECT_EQ(killed.End(SIGKILL), -1);
+  }
+  fs::create_directories(folder / "temp" / "keep");
+  ASSERT_EQ(std::distance(fs::directory_iterator(folder / "temp"), fs::directory_iterator()), 3);
+
+  ProgramProcess program(folder);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitUntilServing(program, 8139)) << program.Errors();
+  EXPECT_EQ(program.End(SIGTERM), 0) << program.Errors();
+  EXPECT_NE(program.Output().find("labelkite: removed 2 cache folders left by an earlier run\n"),
+            std::string::npos)
+      << program.Output();
+  EXPECT_TRUE(fs::is_directory(folder / "temp" / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "temp"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ std::string GetPage(RawClient& user) {
 // The answer to a session start on the kept-alive connection `user`.
 std::string StartSession(RawClient& user) {
   if (!user.Send("POST /m/session HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                 "Content-Length: 2\r\n\r\n{}")) {
+                 "X-Labelkite-Start: " +
+                 NewStartToken() + "\r\nContent-Length: 2\r\n\r\n{}")) {
     return "";
   }
   return user.ReadAnswer();

@@ -14,13 +14,16 @@
 #include <set>
 #include <string>
 
+#include "platform/db/Sqlite.h"
 #include "platform/ui/UniGUISession.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TlsHandshake.h"
 #include "tests/support/WorkingDirectory.h"
+#include "tools/vision-standin/VisionStandin.h"
 #include "webapp/ServerModule.h"
 
 namespace {
@@ -177,7 +180,7 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
   registry.RegisterAppFormClass<TProbeForm>();
   {
     const auto server = ui::CreateServerModule<TUniServerModule>(registry, LoopbackOverrides(programFolder));
-    const HttpReply reply = labelkite::test::Request(server->BoundPort(), "POST", "/m/session", "{}");
+    const HttpReply reply = labelkite::test::StartSessionRequest(server->BoundPort());
     ASSERT_EQ(reply.status, Poco::Net::HTTPResponse::HTTP_OK) << reply.body;
 
     const nlohmann::json answer = reply.Json();
@@ -190,6 +193,102 @@ TEST(ServerModulePageSettings, ThePageGetsTheTitleTimeoutAndRetryTexts) {
     EXPECT_TRUE(fs::is_directory(programFolder / "temp")) << programFolder;
     EXPECT_EQ(server->SessionCount(), 1u);
   }
+}
+
+// ---- a full server: a session logged in before keeps working while page loads are turned away ----
+
+class ServerModuleFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    labelkite::test::WriteSelfSignedCertificate(programFolder_);
+    vision_.setReply(
+        visionstandin::ChatCompletion("MANUFACTURER: Seagate\nHDD SIZE: 2TB\nSERIAL NUMBER: ZA1B2C3D\n"));
+    MainModuleDeployment deployment = MainModuleDeployment::Compiled();
+    deployment.DataFolder = programFolder_;
+    deployment.ImageFolder = programFolder_ / "HDDImage" / "";
+    deployment.Vision.origin = vision_.origin();
+    auto overrides = LoopbackOverrides(programFolder_);
+    overrides.MaxSessions = 2;
+    server_ = ui::CreateServerModule<TUniServerModule>(LabelkiteRegistry(deployment), overrides);
+  }
+
+  std::string StartSession() {
+    const HttpReply reply = labelkite::test::StartSessionRequest(server_->BoundPort());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.headers.get("X-Labelkite-Session", "");
+  }
+
+  nlohmann::json Event(const std::string& session, const std::string& form, const std::string& control,
+                       std::uint64_t seq, const nlohmann::json& values = nlohmann::json::object()) {
+    const nlohmann::json body = {
+        {"form", form}, {"control", control}, {"event", "click"}, {"values", values}, {"seq", seq}};
+    const HttpReply reply =
+        labelkite::test::Request(server_->BoundPort(), "POST", "/m/event", body.dump(), session);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.Json();
+  }
+
+  // A photo from the upload page, as the page sends it.
+  nlohmann::json UploadPhoto(const std::string& session, std::uint64_t seq, const std::string& png) {
+    const std::string boundary = "----labelkite-full-server";
+    const nlohmann::json event = {
+        {"form", "frmCUpload"}, {"control", "UnimFileUploadButton1"}, {"event", "upload"}, {"seq", seq}};
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" +
+                             event.dump() + "\r\n--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"label.png\"\r\n"
+                             "Content-Type: image/png\r\n\r\n" +
+                             png + "\r\n--" + boundary + "--\r\n";
+    Poco::Net::HTTPClientSession client("127.0.0.1", server_->BoundPort());
+    client.setTimeout(Poco::Timespan(60, 0));
+    Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("X-Labelkite-Session", session);
+    request.setContentType("multipart/form-data; boundary=" + boundary);
+    const HttpReply reply = labelkite::test::Send(client, request, body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.Json();
+  }
+
+  const TempFolder temp_;
+  const fs::path& programFolder_ = temp_.path();
+  visionstandin::VisionStandin vision_{0, visionstandin::Recording::Off};
+  std::unique_ptr<TUniServerModule> server_;
+};
+
+TEST_F(ServerModuleFull, ASessionLoggedInBeforeStillChecksAJobAndUploadsWhilePageLoadsAreTurnedAway) {
+  const std::string phone = StartSession();
+  // The first session made the embedded database; the person and the job go in as another client would.
+  labelkite::test::SqliteFile(db::EmbeddedDatabasePath(programFolder_, "Scrapvault_old"))
+      .Exec(
+          "INSERT INTO Respperson (company_id, respperson_name, E_First, emp_id, E_Email, "
+          "Passwor, location, E_rights, Respperson_rights, restricted_item_access) "
+          "VALUES (1, 'Ann Example', 'Ann', 'Active', 'ann@example.com', 'secret', 1, 0, 0, 'N');"
+          "INSERT INTO jobs (jobno) VALUES (517);");
+  const nlohmann::json login = Event(phone, "MainmForm", "btnLogin", 1,
+                                     {{"UniEUserName", "ann@example.com"}, {"UniEPassword", "secret"}});
+  ASSERT_FALSE(login.contains("alert")) << login.dump();
+
+  // The server fills up, and a flood of page loads is turned away.
+  const std::string other = StartSession();
+  for (int i = 0; i < 10; ++i) {
+    const HttpReply busy = labelkite::test::StartSessionRequest(server_->BoundPort());
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.Json()["message"], "The server is busy. Please try again in a few minutes.");
+  }
+
+  const nlohmann::json check =
+      Event(phone, "MainmForm", "btnValidate", 2, {{"nbTab", "1"}, {"UnimJobNo", "517"}});
+  EXPECT_EQ(check["updates"]["MainmForm"]["lblJobNo2"]["caption"], "Job No: 517") << check.dump();
+  EXPECT_EQ(Event(phone, "MainmForm", "btnUpload", 3)["show"], "frmCUpload");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png.resize(200, 'p');
+  const nlohmann::json recorded = UploadPhoto(phone, 4, png);
+  ASSERT_EQ(recorded["messages"].size(), 1u) << recorded.dump();
+  EXPECT_TRUE(recorded["messages"][0].get<std::string>().starts_with("Job Recorded: 517 RespID: "));
+  EXPECT_TRUE(recorded["messages"][0].get<std::string>().ends_with("HDD: Seagate Size: 2TB ZA1B2C3D"));
+
+  // Once a session ends, a page load gets its place.
+  EXPECT_EQ(labelkite::test::Request(server_->BoundPort(), "POST", "/m/end", "", other).status, 204);
+  EXPECT_FALSE(StartSession().empty());
 }
 
 }  // namespace

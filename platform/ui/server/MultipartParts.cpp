@@ -31,34 +31,47 @@ TMultipartParts::TMultipartParts(std::istream& in, std::string boundary, std::si
     : in_(in), delimiter_("\r\n--" + std::move(boundary)), readSize_(std::max<std::size_t>(1, readSize)) {
   if (delimiter_.size() == 4) throw EUniGUIError("A multipart message needs a boundary");
   // The first boundary line needs no line break before it: pretend there was one.
-  pending_ = "\r\n";
+  buffer_ = "\r\n";
 }
 
 bool TMultipartParts::Fill() {
-  const std::size_t before = pending_.size();
-  pending_.resize(before + readSize_);
-  in_.read(pending_.data() + before, static_cast<std::streamsize>(readSize_));
-  const auto count = static_cast<std::size_t>(in_.gcount());
-  pending_.resize(before + count);
+  // What is done with goes now, once per read: what remains is at most a header or a delimiter's
+  // length, so the moving stays within a bound per byte read.
+  buffer_.erase(0, used_);
+  used_ = 0;
+  // What has arrived, at least one byte, rather than a full read: a part is seen as soon as it
+  // arrives, not once more bytes than a client chose to send have come.
+  if (std::istream::traits_type::eq_int_type(in_.peek(), std::istream::traits_type::eof())) {
+    if (in_.bad()) throw EUniGUIError("The message broke off while it was read");
+    return false;
+  }
+  const auto available = std::min(in_.rdbuf()->in_avail(), static_cast<std::streamsize>(readSize_));
+  const std::size_t before = buffer_.size();
+  buffer_.resize(before + static_cast<std::size_t>(std::max<std::streamsize>(1, available)));
+  const auto count = static_cast<std::size_t>(in_.readsome(buffer_.data() + before, available));
+  buffer_.resize(before + count);
   if (in_.bad()) throw EUniGUIError("The message broke off while it was read");
   return count > 0;
 }
 
 void TMultipartParts::Need(std::size_t bytes, const char* what) {
-  while (pending_.size() < bytes) {
+  while (Pending().size() < bytes) {
     if (!Fill()) throw EUniGUIError(std::string("The message ends within ") + what);
   }
 }
 
 TMultipartPartHeader TMultipartParts::ReadHeader() {
+  static constexpr std::string_view kHeaderEnd = "\r\n\r\n";
   std::size_t end;
-  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (pending_.size() > kMaxHeaderBytes) throw EUniGUIError("A part's header is too long");
+  std::size_t searched = 0;  // bytes of Pending() known to hold no header end
+  while ((end = Pending().find(kHeaderEnd, searched)) == std::string_view::npos) {
+    if (Pending().size() > kMaxHeaderBytes) throw EUniGUIError("A part's header is too long");
+    searched = Pending().size() < kHeaderEnd.size() ? 0 : Pending().size() - (kHeaderEnd.size() - 1);
     if (!Fill()) throw EUniGUIError("The message ends within a part's header");
   }
   if (end > kMaxHeaderBytes) throw EUniGUIError("A part's header is too long");
   TMultipartPartHeader header;
-  const std::string_view text(pending_.data(), end);
+  const std::string_view text = Pending().substr(0, end);
   for (std::size_t at = 0; at <= text.size();) {
     auto lineEnd = text.find("\r\n", at);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
@@ -79,63 +92,68 @@ TMultipartPartHeader TMultipartParts::ReadHeader() {
       header.FileName = parameters.get("filename", "");
     }
   }
-  pending_.erase(0, end + 4);
+  Consume(end + kHeaderEnd.size());
   return header;
 }
 
-void TMultipartParts::Read(const TPartStart& onPart) {
+void TMultipartParts::Read(const TPartStart& onPart, const TPartBegin& onBegin) {
   // Preamble: everything before the first delimiter.
   std::size_t first;
-  while ((first = pending_.find(delimiter_)) == std::string::npos) {
-    if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - (delimiter_.size() - 1));
+  while ((first = Pending().find(delimiter_)) == std::string_view::npos) {
+    if (Pending().size() >= delimiter_.size()) Consume(Pending().size() - (delimiter_.size() - 1));
     if (!Fill()) throw EUniGUIError("The message has no boundary line");
   }
-  pending_.erase(0, first + delimiter_.size());
+  Consume(first + delimiter_.size());
 
-  for (;;) {
+  for (std::size_t number = 1;; ++number) {
     // After a delimiter: "--" ends the message; else optional blanks and a line break start a part.
     Need(2, "a boundary line");
-    if (pending_.compare(0, 2, "--") == 0) break;
+    if (Pending().starts_with("--")) break;
     // Blanks go in runs, not byte by byte: a long run would otherwise cost quadratic time.
     for (;;) {
-      const auto nonBlank = pending_.find_first_not_of(" \t");
-      pending_.erase(0, nonBlank == std::string::npos ? pending_.size() : nonBlank);
-      if (nonBlank != std::string::npos) break;
+      const auto nonBlank = Pending().find_first_not_of(" \t");
+      Consume(nonBlank == std::string_view::npos ? Pending().size() : nonBlank);
+      if (nonBlank != std::string_view::npos) break;
       if (!Fill()) throw EUniGUIError("The message ends within a boundary line");
     }
     Need(2, "a boundary line");
-    if (pending_.compare(0, 2, "\r\n") != 0) throw EUniGUIError("A boundary line is followed by other text");
-    pending_.erase(0, 2);
+    if (!Pending().starts_with("\r\n")) throw EUniGUIError("A boundary line is followed by other text");
+    Consume(2);
+    if (onBegin) onBegin(number);
 
     // A part without header fields starts with its empty line at once.
     TMultipartPartHeader header;
     Need(2, "a part's header");
-    if (pending_.compare(0, 2, "\r\n") == 0) {
-      pending_.erase(0, 2);
+    if (Pending().starts_with("\r\n")) {
+      Consume(2);
     } else {
       header = ReadHeader();
     }
     const TSink sink = onPart(header);
 
-    // Content up to the next delimiter; a tail that may begin a delimiter waits for more bytes.
-    for (;;) {
-      const auto at = pending_.find(delimiter_);
-      if (at != std::string::npos) {
-        if (at > 0 && sink) sink(std::string_view(pending_.data(), at));
-        pending_.erase(0, at + delimiter_.size());
+    // Content up to the next delimiter, to the sink in pieces of about readSize bytes; a tail that
+    // may begin a delimiter waits for more bytes.
+    for (std::size_t searched = 0;;) {  // bytes of Pending() known to begin no delimiter
+      const auto at = Pending().find(delimiter_, searched);
+      if (at != std::string_view::npos) {
+        if (at > 0 && sink) sink(Pending().substr(0, at));
+        Consume(at + delimiter_.size());
         break;
       }
-      if (pending_.size() >= delimiter_.size()) {
-        const std::size_t safe = pending_.size() - (delimiter_.size() - 1);
-        if (sink) sink(std::string_view(pending_.data(), safe));
-        pending_.erase(0, safe);
+      searched = Pending().size() < delimiter_.size() ? 0 : Pending().size() - (delimiter_.size() - 1);
+      if (searched >= readSize_) {
+        if (sink) sink(Pending().substr(0, searched));
+        Consume(searched);
+        searched = 0;
       }
       if (!Fill()) throw EUniGUIError("The message ends within a part");
     }
   }
   // The epilogue, so that the stream is read to its end.
-  pending_.clear();
-  while (Fill()) pending_.clear();
+  do {
+    buffer_.clear();
+    used_ = 0;
+  } while (Fill());
 }
 
 }  // namespace ui

@@ -36,8 +36,6 @@ class Replies {
   static Reply TooLarge();
   // 400 with `why` as the message.
   static Reply BadRequest(const std::string& why);
-  // 400 for an event the server cannot read: "Malformed event: <why>".
-  static Reply MalformedEvent(const std::string& why);
   // 500: the server failed, not the client; `why` is the message.
   static Reply ServerError(const std::string& why);
   // 400 for a request whose body cannot be delimited safely; `why` is the message.
@@ -49,8 +47,29 @@ class Replies {
   // 404: no such route or file.
   static Reply NotFound();
 
+  // A session's start and end, and where requests come from.
+  // 503: a page load while the server holds as many sessions as it may; the page shows the message.
+  static Reply Busy();
+  // 403: a request that did not come from this server's own page.
+  static Reply NotOwnPage();
+  // 415: a session start or an event that is not sent as JSON.
+  static Reply NotJson();
+  // 400: a session start without a well-formed start token.
+  static Reply BadStartToken();
+
+  // 400 for an event the server cannot read, in the server's own words (never a library's).
+  static Reply EventNotJson();
+  static Reply EventMemberNotText(std::string_view member);  // "form", "control" or "event"
+  static Reply EventSeqInvalid();
+  static Reply EventParamsInvalid();
+  static Reply EventValuesInvalid();
+  // 400: an upload whose first part is not its event.
+  static Reply UploadEventNotFirst();
+
   // Sends `reply` as JSON that is never cached.
   static void Send(Poco::Net::HTTPServerResponse& response, const Reply& reply);
+  // Sends 204 with the headers every answer of the server carries, and no body.
+  static void SendNoContent(Poco::Net::HTTPServerResponse& response);
   // Sends `body` with the headers every answer of the server carries.
   static void SendText(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
                        const std::string& contentType, std::string_view body);

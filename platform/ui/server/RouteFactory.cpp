@@ -50,6 +50,7 @@ net::HTTPRequestHandler* RouteFactory::createRequestHandler(const net::HTTPServe
   if (path == "/m/session") return post ? Make<SessionStartHandler>(keepAlive, state_) : notAllowed();
   if (path == "/m/event") return post ? Make<EventHandler>(keepAlive, state_) : notAllowed();
   if (path == "/m/upload") return post ? Make<UploadHandler>(keepAlive, state_) : notAllowed();
+  if (path == "/m/end") return post ? Make<EndHandler>(keepAlive, state_) : notAllowed();
   return Make<StockReplyHandler>(keepAlive, Replies::NotFound());
 }
 

@@ -20,6 +20,7 @@ namespace ui::server {
 //   GET "/"            RedirectHandler          GET "/m", "/m/"    PageHandler
 //   GET "/m/<file>"    StaticFileHandler        POST "/m/session"  SessionStartHandler
 //   POST "/m/event"    EventHandler             POST "/m/upload"   UploadHandler
+//   POST "/m/end"      EndHandler
 // A POST without Content-Length or chunked encoding gets LengthRequired, a known path with another
 // method MethodNotAllowed, anything else NotFound.
 class RouteFactory : public Poco::Net::HTTPRequestHandlerFactory {

@@ -1,19 +1,16 @@
 #include "platform/ui/server/SessionTurn.h"
 
 namespace ui::server {
-namespace {
 
 // Touched before the wait: a request waiting for a long handler keeps its session from the sweeper.
-std::unique_lock<std::mutex> TouchAndLock(SessionSlot& slot) {
-  slot.Touch();
-  return std::unique_lock(slot.lock);
+SessionTurn::Entered::Entered(SessionTable& table, SessionSlot& slot) : table_(table), slot_(slot) {
+  slot_.Touch();
+  table_.EnterTurn(slot_);
 }
 
-}  // namespace
-
-SessionTurn::SessionTurn(SessionSlot& slot, std::int64_t seq)
-    : slot_(slot), seq_(seq), lock_(TouchAndLock(slot)) {
-  if (slot_.ended) {
+SessionTurn::SessionTurn(SessionTable& table, SessionSlot& slot, std::uint64_t seq)
+    : slot_(slot), seq_(seq), entered_(table, slot), lock_(slot.lock) {
+  if (slot_.ended || slot_.ending) {
     settled_ = Replies::SessionEnded();
   } else if (seq_ == slot_.lastSeq && !slot_.lastAnswer.empty()) {
     settled_ = Replies::Answer(slot_.lastAnswer);

@@ -25,16 +25,19 @@ namespace ui::server {
 // lock taken and, unless the request is settled without its handler, its main module made the
 // thread's current one. All of it is undone in reverse when the turn ends.
 //
-//   const Reply reply = SessionTurn(slot, seq).Run([&](TUniGUISession& s) { return s.HandleEvent(e); });
+//   const Reply reply =
+//       SessionTurn(table, slot, seq).Run([&](TUniGUISession& s) { return s.HandleEvent(e); });
+//
+// A session asked to end while the turn runs ends as the turn ends, if no other request waits for it.
 class SessionTurn {
  public:
-  // Waits for the session's lock.
-  SessionTurn(SessionSlot& slot, std::int64_t seq);
+  // Waits for the session's lock. `table` holds the session.
+  SessionTurn(SessionTable& table, SessionSlot& slot, std::uint64_t seq);
   SessionTurn(const SessionTurn&) = delete;
   SessionTurn& operator=(const SessionTurn&) = delete;
 
-  // The answer of a request that needs no handler: SessionEnded when the session ended, the stored
-  // answer again when `seq` is the request last answered (a retry), Stale when a later one overtook
+  // The answer of a request that needs no handler: SessionEnded when the session ended or is ending, the
+  // stored answer again when `seq` is the request last answered (a retry), Stale when a later one overtook
   // it. nullopt: the request is the session's next and its handler may run.
   const std::optional<Reply>& Settled() const noexcept { return settled_; }
 
@@ -59,9 +62,24 @@ class SessionTurn {
   }
 
  private:
+  // Counts the turn in its table from before it waits for the lock until after it let go of it.
+  class Entered {
+   public:
+    Entered(SessionTable& table, SessionSlot& slot);
+    ~Entered() { table_.LeaveTurn(slot_); }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    SessionTable& table_;
+    SessionSlot& slot_;
+  };
+
   SessionSlot& slot_;
-  const std::int64_t seq_;
-  // Released in reverse: the module stops being current before the lock is let go.
+  const std::uint64_t seq_;
+  // Released in reverse: the module stops being current before the lock is let go, and the turn
+  // leaves the table last.
+  Entered entered_;
   std::unique_lock<std::mutex> lock_;
   std::optional<Reply> settled_;
   std::optional<CurrentMainModuleScope> current_;

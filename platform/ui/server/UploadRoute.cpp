@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/ui/UniGUIErrors.h"
 #include "platform/ui/server/EventRoutes.h"
 #include "platform/ui/server/MultipartParts.h"
+#include "platform/ui/server/RequestOrigin.h"
 #include "platform/ui/server/SessionTurn.h"
 #include "platform/ui/server/UploadReceiver.h"
 
@@ -65,23 +67,21 @@ std::string Boundary(const net::HTTPServerRequest& request) {
   return {};
 }
 
-// The upload's event part; throws StopReading with MalformedEvent when it cannot be read.
-TClientEvent ParseEventText(const std::string& text, std::int64_t& seq) {
-  try {
-    return ParseEvent(json::parse(text), seq);
-  } catch (const json::exception& error) {
-    throw StopReading{Replies::MalformedEvent(error.what())};
-  }
+// The upload's event part; throws StopReading with the answer that says what is wrong with it.
+ParsedEvent ParseEventPart(const std::string& text) {
+  auto parsed = ParseEvent(text);
+  if (Reply* malformed = std::get_if<Reply>(&parsed)) throw StopReading{std::move(*malformed)};
+  return std::move(std::get<ParsedEvent>(parsed));
 }
 
 // Before an upload's files arrive: its answer when it is settled or refused, which is then stored
 // as a handled event's would be; otherwise nullopt with `allowance` set.
-std::optional<Reply> CheckFileTarget(SessionSlot& slot, std::int64_t seq, const TClientEvent& event,
+std::optional<Reply> CheckFileTarget(SessionTable& table, SessionSlot& slot, const ParsedEvent& parsed,
                                      TUniGUISession::TFileAllowance& allowance) {
-  SessionTurn turn(slot, seq);
+  SessionTurn turn(table, slot, parsed.seq);
   if (turn.Settled()) return turn.Settled();
   try {
-    allowance = turn.Session().FileAllowance(event);
+    allowance = turn.Session().FileAllowance(parsed.event);
     return std::nullopt;
   } catch (const ERefused& refused) {
     return turn.Record(json{{"refused", refused.what()}});
@@ -89,14 +89,18 @@ std::optional<Reply> CheckFileTarget(SessionSlot& slot, std::int64_t seq, const 
 }
 
 // The answer to an upload refused with `text` in its session's turn, stored as a handled event's.
-Reply Refuse(SessionSlot& slot, std::int64_t seq, const std::string& text) {
-  return SessionTurn(slot, seq).Run([&](TUniGUISession&) -> json { throw ERefused(text); });
+Reply Refuse(SessionTable& table, SessionSlot& slot, std::uint64_t seq, const std::string& text) {
+  return SessionTurn(table, slot, seq).Run([&](TUniGUISession&) -> json { throw ERefused(text); });
 }
 
 }  // namespace
 
 void UploadHandler::Serve(net::HTTPServerRequest& request, net::HTTPServerResponse& response) {
   const EventInProgress counted(state_.eventsInProgress);
+  if (!FromOwnPage(request, kSessionHeader)) {
+    SendUnread(request, response, Replies::NotOwnPage());
+    return;
+  }
   const auto slot = state_.sessions.Find(request.get(kSessionHeader, ""));
   if (slot == nullptr) {
     SendUnread(request, response, Replies::SessionEnded());
@@ -111,38 +115,47 @@ void UploadHandler::Serve(net::HTTPServerRequest& request, net::HTTPServerRespon
 
   slot->Touch();
   UploadReceiver upload(slot->cacheFolder, *slot);
-  std::optional<std::string> eventText;
-  std::optional<TClientEvent> event;
-  std::int64_t seq = 0;
+  std::size_t part = 0;  // the part being read, from 1
+  std::string eventText;
+  std::optional<ParsedEvent> parsed;
   TUniGUISession::TFileAllowance allowance;
-  // Called when the event part has ended: parses it and checks its target before any file.
+  // The event part has ended: its target is checked before any other part is read.
   const auto checkEvent = [&] {
-    if (!eventText || event) return;
-    event = ParseEventText(*eventText, seq);
-    if (auto refusal = CheckFileTarget(*slot, seq, *event, allowance)) throw StopReading{std::move(*refusal)};
+    parsed = ParseEventPart(eventText);
+    if (auto refusal = CheckFileTarget(state_.sessions, *slot, *parsed, allowance)) {
+      throw StopReading{std::move(*refusal)};
+    }
   };
   try {
     TMultipartParts parts(request.stream(), boundary);
-    parts.Read([&](const TMultipartPartHeader& header) -> TMultipartParts::TSink {
-      upload.FinishFile();
-      checkEvent();
-      if (header.HasFileName) {
-        if (!event) throw EUniGUIError("a file comes before the part \"event\"");
-        if (upload.Files().size() >= allowance.MaxFiles)
-          throw StopReading{Refuse(*slot, seq, allowance.TooManyText)};
-        return upload.StartFile(header.ContentType.empty() ? "application/octet-stream" : header.ContentType);
-      }
-      if (header.Name != "event" || eventText) return nullptr;  // other fields are not ours
-      eventText.emplace();
-      return [&eventText](std::string_view piece) {
-        if (eventText->size() + piece.size() > kMaxEventBody)
-          throw EUniGUIError("The event part is too large");
-        eventText->append(piece);
-      };
-    });
+    parts.Read(
+        [&](const TMultipartPartHeader& header) -> TMultipartParts::TSink {
+          if (part == 1) {
+            if (header.Name != "event" || header.HasFileName)
+              throw StopReading{Replies::UploadEventNotFirst()};
+            return [&eventText](std::string_view piece) {
+              if (eventText.size() + piece.size() > kMaxEventBody)
+                throw EUniGUIError("The event part is too large");
+              eventText.append(piece);
+            };
+          }
+          if (!header.HasFileName) return nullptr;  // counted, but not ours
+          return upload.StartFile(header.ContentType.empty() ? "application/octet-stream"
+                                                             : header.ContentType);
+        },
+        [&](std::size_t number) {
+          part = number;
+          upload.FinishFile();
+          if (number == 2) checkEvent();
+          // Every part counts, files or not: a message of many small parts is cut off at its first
+          // part too many.
+          if (number > allowance.MaxFiles + 1) {
+            throw StopReading{Refuse(state_.sessions, *slot, parsed->seq, allowance.TooManyText)};
+          }
+        });
     upload.FinishFile();
-    if (!eventText) throw StopReading{Replies::MalformedEvent("it has no part \"event\"")};
-    if (!event) event = ParseEventText(*eventText, seq);
+    if (part == 0) throw StopReading{Replies::UploadEventNotFirst()};
+    if (!parsed) parsed = ParseEventPart(eventText);
   } catch (StopReading& stop) {
     // The rest of the body, if any, stays unread: the connection cannot be used again.
     upload.DeleteAll();
@@ -156,16 +169,19 @@ void UploadHandler::Serve(net::HTTPServerRequest& request, net::HTTPServerRespon
     } else if (dynamic_cast<const EStoreError*>(&error) != nullptr) {
       SendUnread(request, response,
                  Replies::ServerError(std::string("The upload could not be stored: ") + error.what()));
-    } else {
+    } else if (dynamic_cast<const EUniGUIError*>(&error) != nullptr) {
       SendUnread(request, response, Replies::BadRequest(std::string("Malformed upload: ") + error.what()));
+    } else {
+      // The stream's own failure (its framing, a time-out): told in our words, not the library's.
+      SendUnread(request, response, Replies::BadRequest("The upload could not be read to its end"));
     }
     return;
   }
 
   // Checked again in the session's turn: the session may have changed while the files arrived. The
   // turn ends with this statement.
-  const Reply reply = SessionTurn(*slot, seq).Run([&](TUniGUISession& session) {
-    return session.HandleFileEvent(*event, upload.Files());
+  const Reply reply = SessionTurn(state_.sessions, *slot, parsed->seq).Run([&](TUniGUISession& session) {
+    return session.HandleFileEvent(parsed->event, upload.Files());
   });
   // Files of a refused, replayed or stale request are not kept; taken files have moved on.
   upload.DeleteAll();

@@ -11,9 +11,10 @@
 
 namespace ui::server {
 
-// multipart/form-data with the part "event" (the JSON of "/m/event") first, then one part per file.
-// Once the event part is in, its target is checked in the session's turn, so nothing is stored for an
-// event that would be refused, and files beyond its control's limit are refused as they begin. The
+// multipart/form-data whose first part is "event" (the JSON of "/m/event"), then one part per file;
+// from the server's own page only (FromOwnPage). Once the event part is in, its target is checked in
+// the session's turn, so nothing is stored for an event that would be refused, and parts beyond its
+// control's limit of files (the event's part aside), files or not, are refused as they begin. The
 // files are streamed into the session's cache folder outside the session's lock, so a long transfer
 // does not hold up the session's other requests. An answer given before the body was read to its
 // end closes the connection.

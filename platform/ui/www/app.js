@@ -8,7 +8,12 @@
 // runs once the document has been parsed.
 import { initDialogs } from './dialogs.js';
 import { applyAnswer } from './forms.js';
-import { startSession } from './transport.js';
+import { endSession, startSession } from './transport.js';
 
 initDialogs();
 startSession(applyAnswer);
+// Closed, reloaded or left, the page ends its session. One kept in the back-forward cache may come
+// back, so it keeps its session (which ends at the time-out if it never does).
+window.addEventListener('pagehide', (event) => {
+  if (!event.persisted) endSession();
+});

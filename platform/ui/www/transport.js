@@ -4,24 +4,31 @@
 // What the page sends and reads. The server's side: TClientEvent and HandleEvent in
 // platform/ui/UniGUISession.h, and its route handlers, which read `seq` and the session header and
 // write the settings and the error answers.
-//   POST /m/session  {}. Answer: the settings title, ajaxTimeout (ms), errorMessage, retryMessage,
-//                    reportAjaxErrors and reportRefusals, then the first answer of the session (see
-//                    forms.js), or {error, message} when the session could not start. The session's
-//                    id comes in the header X-Labelkite-Session, never in a body or a URL.
+//   POST /m/session  {} with the page's start token in X-Labelkite-Start: 32 random hex digits made
+//                    once per page load, the same on every try, so that a retry gets the session the
+//                    first try started. Answer: the settings title, ajaxTimeout (ms), errorMessage,
+//                    retryMessage, reportAjaxErrors and reportRefusals, then the first answer of the
+//                    session (see forms.js), or {error, message} when the session could not start, or
+//                    503 {error: "busy", message} when the server holds as many sessions as it may.
+//                    The session's id comes in the header X-Labelkite-Session, never in a body or a URL.
 //   POST /m/event    {form, control, event, params: [text], values: {control: text}, seq} with the
 //                    session's id in X-Labelkite-Session. `values` holds the current value of every
 //                    input of the form (forms.js); `seq` numbers the session's events from 1.
 //   POST /m/upload   the same event (params empty) as multipart/form-data: the part "event" holding
 //                    its JSON first, then one part "file" per file.
+//   POST /m/end      no body, the session's id in X-Labelkite-Session, sent as the page goes for good
+//                    (see app.js): the session ends now instead of at its time-out. Answer: 204.
 //   Every answer is JSON: {error, message} (error "session": the session has ended, only a reload
 //   helps), or what forms.js applies.
-// No answer in the time-out, a broken connection, 502, 503, 504 or an answer that is not JSON: the
-// same request goes again, with the same seq. The server answers a seq it has handled with the
+// The server takes these only from its own page: same origin, and the headers above.
+// No answer in the time-out, a broken connection, 502, 503 (but the server's own "busy"), 504 or an
+// answer that is not JSON: the same request goes again, with the same seq. The server answers a seq it has handled with the
 // answer it gave, so a handler never runs twice.
 import { state } from './state.js';
 import { queueMessage, showRetry, showWaitMask } from './dialogs.js';
 
 const SESSION_HEADER = 'X-Labelkite-Session';
+const START_HEADER = 'X-Labelkite-Start';
 const RETRY_DELAY_MS = 2000;
 const UNREACHED = new Set([502, 503, 504]);  // a proxy in front of the server could not reach it
 const SETTINGS = ['title', 'ajaxTimeout', 'errorMessage', 'retryMessage', 'reportAjaxErrors', 'reportRefusals'];
@@ -79,6 +86,17 @@ function runIdle() {
   while (!state.busy && state.idle.length > 0) state.idle.shift()();
 }
 
+// The server's own answer that it holds as many sessions as it may: the user is told, the page does
+// not ask again by itself.
+function isBusyAnswer(reply) {
+  if (reply.status !== 503) return false;
+  try {
+    return JSON.parse(reply.text).error === 'busy';
+  } catch {
+    return false;
+  }
+}
+
 // Sends with `sendOnce` until the server answers and returns { answer, session }. `sendOnce()`
 // makes one try and resolves with { status, text, session } or rejects with an Error;
 // `failureDetail(error)` is the text the retry box adds for it.
@@ -86,7 +104,7 @@ async function untilAnswered(sendOnce, failureDetail = () => '') {
   for (let attempt = 0; ; attempt++) {
     try {
       const reply = await sendOnce();
-      if (UNREACHED.has(reply.status)) throw new Error('HTTP ' + reply.status);
+      if (UNREACHED.has(reply.status) && !isBusyAnswer(reply)) throw new Error('HTTP ' + reply.status);
       const answer = JSON.parse(reply.text);
       showRetry(false);
       return { answer, session: reply.session };
@@ -98,14 +116,14 @@ async function untilAnswered(sendOnce, failureDetail = () => '') {
   }
 }
 
-// One try of a JSON request.
-function jsonRequest(path, body) {
+// One try of a JSON request, with `extraHeaders` besides the session's.
+function jsonRequest(path, body, extraHeaders = {}) {
   const text = JSON.stringify(body);
   return async () => {
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), timeoutMs());
     try {
-      const headers = { 'Content-Type': 'application/json' };
+      const headers = { 'Content-Type': 'application/json', ...extraHeaders };
       if (state.session) headers[SESSION_HEADER] = state.session;
       const response = await fetch(path, {
         method: 'POST', headers, body: text, signal: abort.signal, cache: 'no-store', credentials: 'same-origin',
@@ -152,15 +170,22 @@ function take(answer, apply) {
   if (ended) state.session = null;
 }
 
+// 128 random bits in hex.
+function newStartToken() {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 // Starts the session and gives its first answer to `apply`.
 export async function startSession(apply) {
   setBusy(true);
   try {
-    const { answer, session } = await untilAnswered(jsonRequest('/m/session', {}));
+    const start = jsonRequest('/m/session', {}, { [START_HEADER]: newStartToken() });
+    const { answer, session } = await untilAnswered(start);
     for (const key of SETTINGS) if (answer[key] !== undefined) state.settings[key] = answer[key];
     document.title = state.settings.title;
     if (answer.error) {
-      // The session could not start (e.g. its database is unreachable): say why, offer a new try.
+      // The session could not start (e.g. its database is unreachable, or the server is busy): say
+      // why, offer a new try.
       queueMessage(answer.message || answer.error, true);
       return;
     }
@@ -200,4 +225,15 @@ export async function sendFiles(event, files, feedback, apply) {
     end();
     setBusy(false);
   }
+}
+
+// The page is going for good: its session ends now, not at the time-out. A keep-alive request
+// outlives the page; nothing waits for its answer.
+export function endSession() {
+  if (!state.session) return;
+  fetch('/m/end', {
+    method: 'POST', keepalive: true, headers: { [SESSION_HEADER]: state.session }, cache: 'no-store',
+    credentials: 'same-origin',
+  }).catch(() => {});
+  state.session = null;
 }

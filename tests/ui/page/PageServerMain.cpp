@@ -1,6 +1,7 @@
-// labelkite-ui-page-server: the runtime with a few small forms on an ephemeral loopback port, for the
-// page's browser tests. Its program folder is the folder it runs from. Prints "http <port>" and
-// "ready", and stops when its standard input closes.
+// labelkite-ui-page-server [--max-sessions N]: the runtime with a few small forms on ephemeral loopback
+// ports, HTTP and HTTPS, for the page's browser tests. Its program folder is the folder it runs from;
+// it writes a self-signed certificate there when none is present. Prints "http <port>",
+// "https <port>" and "ready", and stops when its standard input closes.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/ui/UniGUI.h"
 #include "tests/support/SecondForm.h"
+#include "tests/support/TestCertificate.h"
 
 namespace {
 
@@ -214,6 +217,10 @@ class PageServerModule : public ui::TUniGUIServerModule {
   PageServerModule() {
     Title = "Page Test";
     SuppressErrors = {ui::TUniErrorKind::errAjax};
+    SSL.Enabled = true;
+    SSL.SSLOptions.RootCertFile = "root.pex";
+    SSL.SSLOptions.CertFile = "cert.pex";
+    SSL.SSLOptions.KeyFile = "key.pex";
   }
 
  protected:
@@ -222,17 +229,30 @@ class PageServerModule : public ui::TUniGUIServerModule {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    ui::TServerOverrides overrides;
+    overrides.Port = 0;
+    overrides.SSLPort = 0;
+    overrides.BindAddress = "127.0.0.1";
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--max-sessions") {
+      overrides.MaxSessions = std::stoul(args[1]);
+    } else if (!args.empty()) {
+      std::cerr << "usage: labelkite-ui-page-server [--max-sessions N]\n";
+      return 2;
+    }
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    if (!std::filesystem::exists(folder / "cert.pex")) labelkite::test::WriteSelfSignedCertificate(folder);
+
     ui::TUniGUIRegistry registry;
     registry.RegisterServerModuleClass<PageServerModule>();
     registry.RegisterMainModuleClass<PageModule>();
     registry.RegisterAppFormClass<CounterForm>();
-    ui::TServerOverrides overrides;
-    overrides.Port = 0;
-    overrides.BindAddress = "127.0.0.1";
     const auto server = ui::CreateServerModule<PageServerModule>(registry, overrides);
-    std::cout << "http " << server->BoundPort() << '\n' << "ready" << std::endl;
+    std::cout << "http " << server->BoundPort() << '\n'
+              << "https " << server->BoundSSLPort() << '\n'
+              << "ready" << std::endl;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max());
     server->Stop();
     return EXIT_SUCCESS;

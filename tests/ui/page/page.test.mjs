@@ -6,59 +6,22 @@
 // index.mjs).
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { pathToFileURL } from 'node:url';
+import { launchChromium, startPageServer } from './pageServer.mjs';
 
-const { chromium } = await import(pathToFileURL(process.env.LABELKITE_PLAYWRIGHT).href);
-
-let folder;
 let server;
 let baseUrl;
 let browser;
 let page;
 
-function startServer() {
-  const program = path.join(folder, 'labelkite-ui-page-server');
-  copyFileSync(process.env.LABELKITE_UI_PAGE_SERVER, program);
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, [], { cwd: tmpdir(), stdio: ['pipe', 'pipe', 'inherit'] });
-    const lines = readline.createInterface({ input: child.stdout });
-    let port;
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`page server ended early with ${code}`)));
-    lines.on('line', (line) => {
-      const [key, value] = line.trim().split(/\s+/);
-      if (key === 'http') port = Number(value);
-      if (key === 'ready') resolve({ child, port });
-    });
-  });
-}
-
 before(async () => {
-  folder = mkdtempSync(path.join(tmpdir(), 'labelkite-ui-page-'));
-  const started = await startServer();
-  server = started.child;
-  baseUrl = `http://127.0.0.1:${started.port}`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
-  });
+  server = await startPageServer();
+  baseUrl = server.http;
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  if (server) {
-    server.removeAllListeners('exit');
-    const ended = new Promise((resolve) => server.once('exit', resolve));
-    server.stdin.end();
-    await ended;
-  }
-  rmSync(folder, { recursive: true, force: true });
+  await server?.stop();
 });
 
 // A phone-sized page on a new session; `initScript` runs before the page's own script.

@@ -134,9 +134,9 @@ TEST(ServerConnectionCaps, ConnectionsBeyondAnAddressCapAreClosedAtOnceAndOtherA
 
 TEST(ServerConnectionCaps, AFullServerClosesNewConnectionsButServesTheOpenOnes) {
   const TempFolder folder;
-  // 50 open files give 20 connections in all, 5 from one address.
+  // 140 open files give 20 connections in all, 5 from one address, and room for two sessions.
   const auto server = StartServer(folder, [](ui::TServerOverrides& overrides) {
-    overrides.OpenFileLimit = 50;
+    overrides.OpenFileLimit = 140;
     overrides.RequestHeaderDeadline = kNeverMs;
     overrides.KeepAliveIdleTimeout = kNeverMs;
   });

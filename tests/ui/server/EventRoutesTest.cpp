@@ -69,13 +69,68 @@ TEST_F(EventRoutesTest, RefusesDisabledControlsDisabledPagesAndFormsNotShown) {
 }
 
 TEST_F(EventRoutesTest, UnknownSessionGetsAClearMessage) {
-  for (const std::string id : {"", "0123456789abcdef0123456789abcdef"}) {
-    const HttpReply reply = Event(id, "btnGo", 1);
-    EXPECT_EQ(reply.status, 410);
-    EXPECT_EQ(reply.Json()["error"], "session");
-    EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
+  const HttpReply reply = Event("0123456789abcdef0123456789abcdef", "btnGo", 1);
+  EXPECT_EQ(reply.status, 410);
+  EXPECT_EQ(reply.Json()["error"], "session");
+  EXPECT_NE(reply.Json()["message"].get<std::string>().find("Reload the page"), std::string::npos);
+  EXPECT_EQ(goClicks, 0);
+}
+
+// Every fault of an event is answered 400 in the server's own words, the JSON library's never shown,
+// and nothing runs.
+TEST_F(EventRoutesTest, AMalformedEventIsRefusedInTheServersOwnWords) {
+  const std::string seqRule = "The event's \"seq\" must be a whole number from 1 up";
+  const std::string click = R"("form":"ServerForm","control":"btnGo","event":"click")";
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      // The sequence number: a JSON integer without sign, from 1.
+      {"{" + click + R"(,"seq":1e300})", seqRule},
+      {"{" + click + R"(,"seq":-1})", seqRule},
+      {"{" + click + R"(,"seq":0})", seqRule},
+      {"{" + click + R"(,"seq":1.5})", seqRule},
+      {"{" + click + R"(,"seq":1.0})", seqRule},
+      {"{" + click + R"(,"seq":"1"})", seqRule},
+      {"{" + click + R"(,"seq":true})", seqRule},
+      {"{" + click + R"(,"seq":null})", seqRule},
+      {"{" + click + R"(,"seq":18446744073709551616})", seqRule},
+      {"{" + click + "}", seqRule},
+      // The rest of the event.
+      {"", "The event is not a JSON object"},
+      {"{\"form\":", "The event is not a JSON object"},
+      {"[1,2]", "The event is not a JSON object"},
+      {"\"text\"", "The event is not a JSON object"},
+      {"{\"form\":\"ServerForm\",\"control\":\"btnGo\",\"event\":\"click\",\"seq\":1,\"x\":\"\xff\"}",
+       "The event is not a JSON object"},
+      {R"({"control":"btnGo","event":"click","seq":1})", "The event's \"form\" must be text"},
+      {R"({"form":1,"control":"btnGo","event":"click","seq":1})", "The event's \"form\" must be text"},
+      {R"({"form":"ServerForm","control":null,"event":"click","seq":1})",
+       "The event's \"control\" must be text"},
+      {R"({"form":"ServerForm","control":"btnGo","event":["click"],"seq":1})",
+       "The event's \"event\" must be text"},
+      {"{" + click + R"(,"seq":1,"params":"a"})", "The event's \"params\" must be a list of texts"},
+      {"{" + click + R"(,"seq":1,"params":[1]})", "The event's \"params\" must be a list of texts"},
+      {"{" + click + R"(,"seq":1,"values":[]})",
+       "The event's \"values\" must give each control's value as text"},
+      {"{" + click + R"(,"seq":1,"values":{"edText":2}})",
+       "The event's \"values\" must give each control's value as text"},
+  };
+  const auto [id, start] = StartSession();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.body);
+    const HttpReply reply = Request(port, "POST", "/m/event", test.body, id);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.Json(), (json{{"error", "badRequest"}, {"message", test.message}}));
   }
   EXPECT_EQ(goClicks, 0);
+  // The largest sequence number there is, and the session goes on.
+  const HttpReply last =
+      Request(port, "POST", "/m/event", "{" + click + R"(,"seq":18446744073709551615})", id);
+  ASSERT_EQ(last.status, 200) << last.body;
+  EXPECT_EQ(last.Json()["seq"], 18446744073709551615ULL);
+  EXPECT_EQ(goClicks, 1);
 }
 
 }  // namespace

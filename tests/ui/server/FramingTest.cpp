@@ -56,7 +56,10 @@ TEST_P(FramingTest, DoubtfulFramingIsRefusedAndClosesTheConnection) {
   EXPECT_NE(received.find(c.message), std::string::npos) << received;
 }
 
-const std::string kPost = "POST /m/session HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+const std::string kPost =
+    "POST /m/session HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    "X-Labelkite-Start: " +
+    NewStartToken() + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FramingTest,

@@ -93,4 +93,41 @@ TEST(MultipartParts, WhatASinkThrowsEndsTheReading) {
                std::runtime_error);
 }
 
+// A part's beginning is told before its header is read, with its number, and a throw there stops the
+// reading at once: the rest of the stream is never read.
+TEST(MultipartParts, EachPartsBeginningIsToldBeforeItsHeaderIsRead) {
+  const std::string message =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\none\r\n--XyZ\r\n\r\ntwo\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"c\"\r\n\r\nthree\r\n--XyZ--";
+  std::vector<std::string> seen;
+  {
+    std::istringstream in(message);
+    ui::TMultipartParts parts(in, "XyZ", 3);
+    parts.Read(
+        [&](const ui::TMultipartPartHeader& header) -> ui::TMultipartParts::TSink {
+          seen.push_back("header " + header.Name);
+          return nullptr;
+        },
+        [&](std::size_t number) { seen.push_back("part " + std::to_string(number)); });
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"part 1", "header a", "part 2", "header ", "part 3", "header c"}));
+
+  struct Enough {};
+  std::istringstream in(message + std::string(1 << 20, 'x'));
+  ui::TMultipartParts parts(in, "XyZ", 16);
+  std::size_t headers = 0;
+  EXPECT_THROW(parts.Read(
+                   [&](const ui::TMultipartPartHeader&) -> ui::TMultipartParts::TSink {
+                     ++headers;
+                     return nullptr;
+                   },
+                   [](std::size_t number) {
+                     if (number == 2) throw Enough{};
+                   }),
+               Enough);
+  EXPECT_EQ(headers, 1u) << "the second part's header was read";
+  EXPECT_LT(in.tellg(), std::streampos(message.find("three"))) << "read on past the second part's start";
+}
+
 }  // namespace

@@ -223,10 +223,12 @@ class ServerFixture : public ::testing::Test {
     goClicks = 0;
     mediaLog.Reset();
     WriteSelfSignedCertificate(folder.path());
-    server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), LoopbackOverrides(folder.path()));
+    server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), Overrides());
     port = server->BoundPort();
     ASSERT_NE(port, 0);
   }
+  // The server's overrides: loopback ports and the test's program folder, unless a fixture says more.
+  virtual ui::TServerOverrides Overrides() const { return LoopbackOverrides(folder.path()); }
   void TearDown() override {
     {
       std::lock_guard lock(gate.mutex);
@@ -238,7 +240,7 @@ class ServerFixture : public ::testing::Test {
 
   // Starts a session; returns its id and the start answer.
   std::pair<std::string, nlohmann::json> StartSession() {
-    const HttpReply reply = Request(port, "POST", "/m/session", "{}");
+    const HttpReply reply = StartSessionRequest(port);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return {reply.headers.get("X-Labelkite-Session", ""), reply.Json()};
   }
@@ -250,6 +252,9 @@ class ServerFixture : public ::testing::Test {
                                  {"values", values}, {"seq", seq}};
     return Request(port, "POST", "/m/event", body.dump(), session);
   }
+
+  // Asks the server to end the session, as the page does when it goes.
+  HttpReply End(const std::string& session) { return Request(port, "POST", "/m/end", "", session); }
 
   struct FilePart {
     std::string filename;

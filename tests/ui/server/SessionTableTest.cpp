@@ -28,7 +28,7 @@ TEST(ServerSessions, IdleSessionEndsAfterTheTimeoutWithItsModuleAndCacheFolder) 
   WriteSelfSignedCertificate(folder.path());
   const int modulesBefore = modulesAlive;
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
-  const HttpReply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  const HttpReply start = StartSessionRequest(server->BoundPort());
   const std::string id = start.headers.get("X-Labelkite-Session");
   const fs::path cache =
       start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"]
@@ -53,7 +53,7 @@ TEST(ServerSessions, ASessionInUseIsKept) {
   WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry(), overrides);
   const auto started = std::chrono::steady_clock::now();
-  const HttpReply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  const HttpReply start = StartSessionRequest(server->BoundPort());
   const std::string id = start.headers.get("X-Labelkite-Session");
   // Requests follow each other far within the time-out while many sweeps pass, until the session is
   // more than twice its time-out old: each request must count as activity.
@@ -74,7 +74,7 @@ TEST(ServerSessions, StopEndsEverySessionAndClosesTheListeners) {
   const std::uint16_t port = server->BoundPort();
   std::vector<fs::path> caches;
   for (int i = 0; i < 3; ++i) {
-    const HttpReply start = Request(port, "POST", "/m/session", "{}");
+    const HttpReply start = StartSessionRequest(port);
     caches.emplace_back(
         start.Json()["forms"]["ServerForm"]["children"][0]["children"][0]["children"][0]["caption"]
             .get<std::string>());
@@ -92,7 +92,7 @@ TEST(ServerSessions, MainModuleThatCannotBeCreatedShowsItsMessageInsteadOfAForm)
   WriteSelfSignedCertificate(folder.path());
   auto server = ui::CreateServerModule<TestServerModule>(MakeRegistry<FailingModule>(),
                                                          LoopbackOverrides(folder.path()));
-  const HttpReply start = Request(server->BoundPort(), "POST", "/m/session", "{}");
+  const HttpReply start = StartSessionRequest(server->BoundPort());
   EXPECT_EQ(start.status, 200);
   const json answer = start.Json();
   EXPECT_EQ(answer["error"], "start");

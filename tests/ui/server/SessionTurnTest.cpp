@@ -20,14 +20,14 @@ class SessionTurnTest : public ServerFixture {};
 
 TEST_F(SessionTurnTest, RetriedSequenceNumberReplaysTheAnswerWithoutRunningTheHandler) {
   const auto [id, start] = StartSession();
-  const HttpReply first = Event(id, "btnGo", 1, {{"edText", "one"}});
-  const HttpReply retry = Event(id, "btnGo", 1, {{"edText", "two"}});
+  const HttpReply first = Event(id, "btnGo", 2, {{"edText", "one"}});
+  const HttpReply retry = Event(id, "btnGo", 2, {{"edText", "two"}});
   EXPECT_EQ(goClicks, 1);
   EXPECT_EQ(retry.status, 200);
   EXPECT_EQ(retry.body, first.body);
 
-  EXPECT_EQ(Event(id, "btnGo", 0).status, 409) << "an older number is stale";
-  EXPECT_EQ(Event(id, "btnGo", 2).Json()["messages"], json::array({"Hello one"}));
+  EXPECT_EQ(Event(id, "btnGo", 1).status, 409) << "an older number is stale";
+  EXPECT_EQ(Event(id, "btnGo", 3).Json()["messages"], json::array({"Hello one"}));
   EXPECT_EQ(goClicks, 2);
 }
 

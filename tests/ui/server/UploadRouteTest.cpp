@@ -82,11 +82,11 @@ TEST_F(UploadRouteTest, CameraPictureArrivesUnderItsNewNameInTheCacheFolder) {
 
 TEST_F(UploadRouteTest, RetriedUploadIsReplayedWithoutRunningTheHandlerAgain) {
   const auto [id, start] = StartSession();
-  const HttpReply first = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
-  const HttpReply retry = Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "first"}});
+  const HttpReply first = Upload(id, "upPhoto", "upload", 2, {{"a.png", "image/png", "first"}});
+  const HttpReply retry = Upload(id, "upPhoto", "upload", 2, {{"a.png", "image/png", "first"}});
   EXPECT_EQ(retry.status, 200);
   EXPECT_EQ(retry.body, first.body);
-  EXPECT_EQ(Upload(id, "upPhoto", "upload", 0, {{"a.png", "image/png", "stale"}}).status, 409);
+  EXPECT_EQ(Upload(id, "upPhoto", "upload", 1, {{"a.png", "image/png", "stale"}}).status, 409);
   std::lock_guard lock(mediaLog.mutex);
   EXPECT_EQ(mediaLog.uploads, std::vector<std::string>{"first"});
   EXPECT_EQ(ReceivedFilesIn(CacheFolder(start)), 0u) << "the duplicates' files are not kept";
@@ -180,6 +180,62 @@ TEST_F(UploadRouteTest, AnUploadThatWouldBeRefusedIsRefusedBeforeItsFilesAreStor
     std::lock_guard lock(mediaLog.mutex);
     EXPECT_TRUE(mediaLog.uploads.empty());
     EXPECT_TRUE(mediaLog.pictures.empty());
+  }
+}
+
+// Every part counts against the control's limit (its files, plus the event), whatever it holds: the
+// first part too many is refused as it begins, before its header is read, so a body of countless tiny
+// parts costs the server no more than its first few.
+TEST_F(UploadRouteTest, AnUploadWithMorePartsThanItsControlTakesIsRefusedAsTheFirstExtraPartBegins) {
+  const std::string boundary = std::string("--") + kBoundary;
+  const json eventJson = {{"form", "ServerForm"},    {"control", "upPhoto"},     {"event", "upload"},
+                          {"params", json::array()}, {"values", json::object()}, {"seq", 1}};
+  const std::string eventPart =
+      boundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" + eventJson.dump() + "\r\n";
+  const std::string file =
+      boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.png\"\r\n\r\nx\r\n";
+  const std::string field = boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nx\r\n";
+  const std::string emptyPart = boundary + "\r\n\r\n\r\n";
+  std::string manyEmptyParts;
+  for (int i = 0; i < 20000; ++i) manyEmptyParts += emptyPart;
+  struct Case {
+    const char* what;
+    std::string head;  // sent whole; the body claims 4 GiB
+    int status;
+    std::string refused;  // empty: an error answer
+  };
+  const std::vector<Case> cases{
+      {"a third file, its header unfinished",
+       eventPart + file + file + boundary + "\r\nContent-Disposition: form-d", 200,
+       "You can upload maximum 2 files."},
+      {"fields count as parts", eventPart + field + field + boundary + "\r\n", 200,
+       "You can upload maximum 2 files."},
+      {"countless tiny empty parts", eventPart + manyEmptyParts, 200, "You can upload maximum 2 files."},
+      {"a field before the event", field + eventPart + file, 400, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    mediaLog.Reset();
+    const auto [id, start] = StartSession();
+    Poco::Net::HTTPClientSession client("127.0.0.1", port);
+    client.setTimeout(Poco::Timespan(60, 0));
+    Poco::Net::HTTPRequest request("POST", "/m/upload", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("X-Labelkite-Session", id);
+    request.setContentType(std::string("multipart/form-data; boundary=") + kBoundary);
+    request.setContentLength64(Poco::Int64{1} << 32);
+    client.sendRequest(request) << test.head << std::flush;
+    // The client's 60 s time-out ends this if the server waits for more.
+    const HttpReply reply = Receive(client);
+    EXPECT_EQ(reply.status, test.status) << reply.body;
+    if (test.refused.empty()) {
+      EXPECT_EQ(reply.Json()["message"], "An upload's first part must be its event, named \"event\"");
+    } else {
+      EXPECT_EQ(reply.Json()["refused"], test.refused);
+    }
+    EXPECT_TRUE(ClosesConnection(reply));
+    EXPECT_TRUE(fs::is_empty(CacheFolder(start)));
+    std::lock_guard lock(mediaLog.mutex);
+    EXPECT_TRUE(mediaLog.uploads.empty());
   }
 }
 
