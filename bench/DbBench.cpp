@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/MedianReporter.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
@@ -44,19 +45,7 @@ constexpr const char* kLoginSql =
 constexpr const char* kEmail = "ann@example.com";
 constexpr const char* kPassword = "secret";
 
-// A private folder for the database, removed at exit.
-const fs::path& BenchFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "labelkite-bench-db-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return folder;
-}
+using bench::BenchFolder;
 
 // One deployment for the whole run, as a server has: its sessions share one embedded definition.
 const MainModuleDeployment& Deployment() {

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchFolder.h"
 #include "bench/HeapAccounting.h"
 #include "bench/MedianReporter.h"
 #include "recognition/AppUtils.h"
@@ -39,15 +40,7 @@ std::string RandomBytes(std::size_t size) {
 
 // A photo file of the given size in MiB, written once per process into a private folder.
 const std::string& PhotoPath(std::int64_t mebibytes) {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "labelkite-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
+  const std::filesystem::path& folder = bench::BenchFolder();
   static std::map<std::int64_t, std::string> paths;
   auto found = paths.find(mebibytes);
   if (found == paths.end()) {

@@ -69,8 +69,9 @@ void Seed(const fs::path& folder) {
     connection.SetConnected(true);
   }
   labelkite::test::SqliteFile file(db::EmbeddedDatabasePath(folder, "Scrapvault_old"));
-  file.Exec(std::string("INSERT INTO Respperson (respperson_id, respperson_name, emp_id, E_Email, Passwor) ") +
-            "VALUES (12, 'Ann', 'Active', '" + kEmail + "', '" + kPassword + "')");
+  file.Exec(
+      std::string("INSERT INTO Respperson (respperson_id, respperson_name, emp_id, E_Email, Passwor) ") +
+      "VALUES (12, 'Ann', 'Active', '" + kEmail + "', '" + kPassword + "')");
   file.Exec("INSERT INTO jobs VALUES (" + std::to_string(kJobNo) + ")");
 }
 
@@ -147,11 +148,11 @@ std::string HeaderValue(const Answer& answer, const std::string& name) {
 }
 
 // One request on a new connection from `from`; `extraHeaders` end in CRLF each.
-Answer Exchange(std::uint16_t port, const std::string& from, const std::string& method, const std::string& path,
-                const std::string& extraHeaders = "", const std::string& body = "") {
+Answer Exchange(std::uint16_t port, const std::string& from, const std::string& method,
+                const std::string& path, const std::string& extraHeaders = "", const std::string& body = "") {
   RawClient client(port, from);
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                        extraHeaders + "Connection: close\r\n";
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\n" + extraHeaders + "Connection: close\r\n";
   if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
   if (!client.Send(request)) throw std::runtime_error("the server closed the connection to " + path);
@@ -181,14 +182,18 @@ class Phone {
   }
 
   json Event(const std::string& form, const std::string& control, const json& values) {
-    const json event{{"form", form}, {"control", control}, {"event", "click"}, {"params", json::array()},
-                     {"values", values},  {"seq", ++seq_}};
+    const json event{{"form", form},     {"control", control}, {"event", "click"}, {"params", json::array()},
+                     {"values", values}, {"seq", ++seq_}};
     return Checked(Exchange(port_, from_, "POST", "/m/event", Headers("application/json"), event.dump()));
   }
 
   json Upload(const std::string& form, const std::string& control, const std::string& photo) {
-    const json event{{"form", form}, {"control", control}, {"event", "upload"}, {"params", json::array()},
-                     {"values", json::object()}, {"seq", ++seq_}};
+    const json event{{"form", form},
+                     {"control", control},
+                     {"event", "upload"},
+                     {"params", json::array()},
+                     {"values", json::object()},
+                     {"seq", ++seq_}};
     const std::string boundary = "flood" + RandomHex();
     const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n" +
                              event.dump() + "\r\n--" + boundary +
@@ -204,7 +209,8 @@ class Phone {
     return "Content-Type: " + contentType + "\r\nX-Labelkite-Session: " + session_ + "\r\n";
   }
   static json Checked(const Answer& answer) {
-    if (answer.status != 200) throw std::runtime_error("answer " + std::to_string(answer.status) + ": " + answer.body);
+    if (answer.status != 200)
+      throw std::runtime_error("answer " + std::to_string(answer.status) + ": " + answer.body);
     return json::parse(answer.body);
   }
 
@@ -232,7 +238,8 @@ class HeldConnections {
       const std::string line = "ET /m HTTP/1.1\r\nHost: x\r\n";
       for (std::size_t at = 0; !stop_; at = (at + 1) % line.size()) {
         for (auto& client : slow_) client->Send(std::string_view(line).substr(at, 1));
-        for (int tick = 0; tick < 10 && !stop_; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int tick = 0; tick < 10 && !stop_; ++tick)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   }
@@ -272,7 +279,8 @@ int RunClients(std::uint16_t port) {
   // A phone that logged in before, with the upload page open.
   Phone loggedIn(port, kLoggedInPhone);
   if (!loggedIn.Load()) throw std::runtime_error("the first phone found the server busy");
-  loggedIn.Event("MainmForm", "btnLogin", {{"UniEUserName", kEmail}, {"UniEPassword", kPassword}, {"nbTab", "0"}});
+  loggedIn.Event("MainmForm", "btnLogin",
+                 {{"UniEUserName", kEmail}, {"UniEPassword", kPassword}, {"nbTab", "0"}});
   loggedIn.Event("MainmForm", "btnValidate", {{"UnimJobNo", std::to_string(kJobNo)}, {"nbTab", "1"}});
   loggedIn.Event("MainmForm", "btnUpload", {{"nbTab", "2"}});
 
@@ -300,19 +308,22 @@ int RunClients(std::uint16_t port) {
   int pageStatus = 0;
   const double pageSeconds = Seconds([&] { pageStatus = Exchange(port, kOtherReader, "GET", "/m").status; });
 
-  const std::string message = recorded.at("messages").empty() ? "" : recorded.at("messages").at(0).get<std::string>();
+  const std::string message =
+      recorded.at("messages").empty() ? "" : recorded.at("messages").at(0).get<std::string>();
   const bool wasRecorded = message.starts_with("Job Recorded: ");
   std::printf("open-file limit of the server        %d\n", static_cast<int>(kOpenFileLimit));
-  std::printf("page loads                           %d in %.2f s: %d got a session, %d the busy page\n", kPageLoads,
-              floodSeconds, admitted.load(), busy.load());
-  std::printf("held from one address                %d slow-header and %d idle connections (%d not even accepted)\n",
-              kSlowHeaderConnections, kIdleConnections, held.RefusedAtConnect());
+  std::printf("page loads                           %d in %.2f s: %d got a session, %d the busy page\n",
+              kPageLoads, floodSeconds, admitted.load(), busy.load());
+  std::printf(
+      "held from one address                %d slow-header and %d idle connections (%d not even accepted)\n",
+      kSlowHeaderConnections, kIdleConnections, held.RefusedAtConnect());
   std::printf("logged-in phone records a drive      %.3f s (goal 2 s)  %s\n", recordSeconds,
               wasRecorded ? message.c_str() : "NOT RECORDED");
   std::printf("arriving phone sees %-17s %.3f s (goal 2 s)\n",
               arrivingGotSession ? "the login form" : "the busy page", arrivingSeconds);
   std::printf("GET /m from another address          %.3f s (goal 1 s), status %d\n", pageSeconds, pageStatus);
-  const bool met = wasRecorded && recordSeconds <= 2 && arrivingSeconds <= 2 && pageSeconds <= 1 && pageStatus == 200;
+  const bool met =
+      wasRecorded && recordSeconds <= 2 && arrivingSeconds <= 2 && pageSeconds <= 1 && pageStatus == 200;
   std::printf("%s\n", met ? "all goals met" : "GOALS MISSED");
   return met ? EXIT_SUCCESS : EXIT_FAILURE;
 }

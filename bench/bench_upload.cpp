@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/HeapAccounting.h"
 #include "bench/MedianReporter.h"
 #include "webapp/screens/cupload.h"
@@ -32,19 +33,7 @@ using bench::PeakExtraHeap;
 
 constexpr std::size_t kMiB = 1u << 20;
 
-// A private folder for the uploads and their copies, removed at exit.
-const fs::path& BenchFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "labelkite-bench-upload-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return folder;
-}
+using bench::BenchFolder;
 
 // An uploaded PNG of the given size in MiB as the upload control keeps it: a file of its own.
 const fs::path& UploadFile(std::int64_t mebibytes) {
